@@ -1,0 +1,8 @@
+// The class framework the system code is written against.
+#pragma once
+
+#include "platform/win32/win32.h"
+
+#include "platform/afx/app.h"
+#include "platform/afx/cstring.h"
+#include "platform/afx/msgmap.h"

@@ -1,0 +1,23 @@
+// Files and directories.
+#pragma once
+
+#include "platform/win32/types.h"
+
+#define FILE_ATTRIBUTE_READONLY 0x00000001u
+#define FILE_ATTRIBUTE_HIDDEN 0x00000002u
+#define FILE_ATTRIBUTE_SYSTEM 0x00000004u
+#define FILE_ATTRIBUTE_DIRECTORY 0x00000010u
+#define FILE_ATTRIBUTE_ARCHIVE 0x00000020u
+#define FILE_ATTRIBUTE_NORMAL 0x00000080u
+#define FILE_ATTRIBUTE_REPARSE_POINT 0x00000400u
+#define INVALID_FILE_ATTRIBUTES 0xFFFFFFFFu
+
+// FILE_ATTRIBUTE_READONLY clears the owner-write bit; NORMAL (or no READONLY) sets it.
+BOOL SetFileAttributesW(LPCWSTR lpFileName, DWORD dwFileAttributes);
+DWORD GetFileAttributesW(LPCWSTR lpFileName);
+// Copies into a new file beside the target, then renames it over the target.
+BOOL CopyFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, BOOL bFailIfExists);
+BOOL DeleteFileW(LPCWSTR lpFileName);
+// An empty directory, or a link to a directory (the link only).
+BOOL RemoveDirectoryW(LPCWSTR lpPathName);
+BOOL CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurityAttributes);

@@ -1,0 +1,29 @@
+// Internal: the process-wide handle table behind HANDLE values.
+#pragma once
+
+#include "platform/win32/types.h"
+
+#include <memory>
+
+namespace remvex::platform {
+
+// Anything a HANDLE can name. Waitable objects override Wait.
+class KernelObject {
+public:
+    virtual ~KernelObject() = default;
+    // Returns WAIT_OBJECT_0, WAIT_TIMEOUT or WAIT_FAILED (with the last error set).
+    virtual DWORD Wait(DWORD milliseconds);
+};
+
+// Stores the object and returns a fresh handle for it (never null or INVALID_HANDLE_VALUE).
+HANDLE InsertHandle(std::shared_ptr<KernelObject> object);
+// The object behind a live handle, or null.
+std::shared_ptr<KernelObject> LookupHandle(HANDLE handle);
+// Drops the handle; false when it was not live.
+bool RemoveHandle(HANDLE handle);
+
+template <class T> std::shared_ptr<T> LookupHandleAs(HANDLE handle) {
+    return std::dynamic_pointer_cast<T>(LookupHandle(handle));
+}
+
+} // namespace remvex::platform

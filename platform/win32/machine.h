@@ -1,0 +1,38 @@
+// Internal: the emulated Windows machine, its root directory and its drives.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace remvex::platform::machine {
+
+// The machine root, real path, created with its skeleton when it is missing or empty.
+// Empty when it cannot be created.
+const std::filesystem::path& Root();
+// Forgets the cached root so the next call reads REMVEX_MACHINE again (tests).
+void ResetForTests();
+// Bumped by every reset; services with cached state compare it.
+unsigned Generation();
+
+std::string UserName();
+
+// Host path of a Windows path ("C:\..." or "Z:\...", either separator, repeated
+// separators accepted, "." and ".." resolved without leaving the drive).
+// Relative, UNC, device and unknown-drive paths give nullopt.
+std::optional<std::filesystem::path> ToHost(std::u16string_view windowsPath);
+// Windows form of an absolute host path: C: inside drive_c, Z: elsewhere.
+std::u16string ToWindows(const std::filesystem::path& hostPath);
+
+// Well-known folders, Windows form, no trailing backslash.
+std::u16string ProfileFolder();     // C:\Users\<user>
+std::u16string DesktopFolder();     // C:\Users\<user>\Desktop
+std::u16string AppDataFolder();     // C:\Users\<user>\AppData\Roaming
+std::u16string TempFolder();        // C:\Users\<user>\AppData\Local\Temp
+std::u16string CommonProgramsFolder(); // C:\ProgramData\Microsoft\Windows\Start Menu\Programs
+
+std::filesystem::path RegistryFile(); // <root>/registry.db
+std::filesystem::path KernelDir();    // <root>/kernel
+
+} // namespace remvex::platform::machine

@@ -1,0 +1,91 @@
+#include "platform/win32/paths.h"
+#include "platform/win32/handles.h"
+#include "platform/win32/machine.h"
+#include "platform/win32/module.h"
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+using namespace remvex::platform;
+namespace fs = std::filesystem;
+
+namespace {
+
+bool IsOwnModule(HMODULE module) { return module == nullptr || module == OwnModule(); }
+
+} // namespace
+
+DWORD GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize) {
+    if (!IsOwnModule(hModule)) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return 0;
+    }
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec || lpFilename == nullptr || nSize == 0) {
+        SetLastError(ec ? ERROR_FILE_NOT_FOUND : ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    std::u16string path = machine::ToWindows(exe);
+    if (path.size() + 1 > nSize) {
+        path.copy(lpFilename, nSize - 1);
+        lpFilename[nSize - 1] = 0;
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return nSize;
+    }
+    path.copy(lpFilename, path.size());
+    lpFilename[path.size()] = 0;
+    SetLastError(ERROR_SUCCESS);
+    return static_cast<DWORD>(path.size());
+}
+
+DWORD GetTempPathW(DWORD nBufferLength, LPWSTR lpBuffer) {
+    if (machine::Root().empty()) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return 0;
+    }
+    std::u16string path = machine::TempFolder() + u"\\";
+    if (lpBuffer == nullptr || path.size() + 1 > nBufferLength) {
+        return static_cast<DWORD>(path.size() + 1);
+    }
+    path.copy(lpBuffer, path.size());
+    lpBuffer[path.size()] = 0;
+    return static_cast<DWORD>(path.size());
+}
+
+BOOL SHGetSpecialFolderPathW(HWND, LPWSTR pszPath, int csidl, BOOL fCreate) {
+    if (pszPath == nullptr || machine::Root().empty()) {
+        return FALSE;
+    }
+    std::u16string folder;
+    switch (csidl) {
+    case CSIDL_DESKTOPDIRECTORY:
+        folder = machine::DesktopFolder();
+        break;
+    case CSIDL_COMMON_PROGRAMS:
+        folder = machine::CommonProgramsFolder();
+        break;
+    case CSIDL_APPDATA:
+        folder = machine::AppDataFolder();
+        break;
+    default:
+        return FALSE;
+    }
+    if (folder.size() >= MAX_PATH) {
+        return FALSE;
+    }
+    auto host = machine::ToHost(folder);
+    std::error_code ec;
+    if (!host) {
+        return FALSE;
+    }
+    if (!fs::is_directory(*host, ec)) {
+        if (!fCreate || !fs::create_directories(*host, ec)) {
+            return FALSE;
+        }
+    }
+    folder.copy(pszPath, folder.size());
+    pszPath[folder.size()] = 0;
+    return TRUE;
+}

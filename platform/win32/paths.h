@@ -1,0 +1,18 @@
+// Own module path, temp folder and the shell's special folders.
+#pragma once
+
+#include "platform/win32/types.h"
+
+#define CSIDL_DESKTOPDIRECTORY 0x0010
+#define CSIDL_COMMON_PROGRAMS 0x0017
+#define CSIDL_APPDATA 0x001a
+
+// hModule null or the own module: the running executable. Truncates to nSize - 1
+// characters and returns nSize with ERROR_INSUFFICIENT_BUFFER when it does not fit.
+DWORD GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize);
+// Returns the length without terminator, or the size needed (terminator included)
+// when the buffer is too small, in which case nothing is written.
+DWORD GetTempPathW(DWORD nBufferLength, LPWSTR lpBuffer);
+// Writes the folder (no final backslash) into a MAX_PATH buffer. fCreate FALSE
+// never creates the folder; TRUE creates it when missing.
+BOOL SHGetSpecialFolderPathW(HWND hwnd, LPWSTR pszPath, int csidl, BOOL fCreate);

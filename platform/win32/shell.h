@@ -1,0 +1,41 @@
+// Shell file operations and shell execute.
+#pragma once
+
+#include "platform/win32/types.h"
+
+#define FO_MOVE 0x0001u
+#define FO_COPY 0x0002u
+#define FO_DELETE 0x0003u
+#define FO_RENAME 0x0004u
+
+#define FOF_SILENT 0x0004u
+#define FOF_NOCONFIRMATION 0x0010u
+#define FOF_ALLOWUNDO 0x0040u
+#define FOF_NOERRORUI 0x0400u
+
+#define SW_HIDE 0
+#define SW_SHOWNORMAL 1
+#define SW_SHOW 5
+
+using FILEOP_FLAGS = WORD;
+
+struct SHFILEOPSTRUCTW {
+    HWND hwnd;
+    UINT wFunc;
+    LPCWSTR pFrom;
+    LPCWSTR pTo;
+    FILEOP_FLAGS fFlags;
+    BOOL fAnyOperationsAborted;
+    LPVOID hNameMappings;
+    LPCWSTR lpszProgressTitle;
+};
+using LPSHFILEOPSTRUCTW = SHFILEOPSTRUCTW*;
+
+// FO_DELETE only: removes each path of the double-NUL list for good, never following
+// a link, read-only entries included. Returns 0 when everything went.
+int SHFileOperationW(LPSHFILEOPSTRUCTW lpFileOp);
+
+// "open" (or no verb) with a URL: runs xdg-open with the address as one argument,
+// detached. Returns a value greater than 32 on success.
+HINSTANCE ShellExecuteW(HWND hwnd, LPCWSTR lpOperation, LPCWSTR lpFile, LPCWSTR lpParameters,
+                        LPCWSTR lpDirectory, INT nShowCmd);

@@ -1,0 +1,19 @@
+// Internal: UTF-16 text at the Linux boundary, and case folding.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace remvex::platform {
+
+std::string ToUtf8(std::u16string_view text);
+// Invalid UTF-8 becomes U+FFFD, so a host name always maps to some text.
+std::u16string ToUtf16(std::string_view text);
+// Lower-cases every code point with a simple case mapping; used for every
+// case-insensitive comparison of the platform (names, paths, registry).
+char32_t FoldCase(char32_t c);
+std::u16string FoldCase(std::u16string_view text);
+// Length up to the first NUL, or the whole view.
+std::u16string_view UntilNul(std::u16string_view text);
+
+} // namespace remvex::platform

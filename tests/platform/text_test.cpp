@@ -1,0 +1,78 @@
+#include "platform/afx/cstring.h"
+#include "platform/win32/text.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+TEST(Text, CompareIgnoresCaseBeyondAscii) {
+    struct Case {
+        const char16_t* a;
+        const char16_t* b;
+        int expected;
+    } cases[] = {
+        {u"C:\\Program Files\\Ziradiv.exe", u"c:\\PROGRAM FILES\\ziradiv.EXE", 0},
+        {u"Ä\u00e9Ж", u"ä\u00c9ж", 0},
+        {u"abc", u"abd", -1},
+        {u"abd", u"ABC", 1},
+        {u"abc", u"abcd", -1},
+        {u"", u"", 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(lstrcmpiW(c.a, c.b), c.expected) << "case " << &c - cases;
+    }
+}
+
+TEST(Text, CopyAndConcatenate) {
+    WCHAR buffer[16] = {};
+    lstrcpyW(buffer, u"C:\\Temp");
+    lstrcatW(buffer, u"\\x.exe");
+    EXPECT_EQ(std::u16string(buffer), u"C:\\Temp\\x.exe");
+    EXPECT_EQ(lstrlenW(buffer), 13);
+}
+
+TEST(CStringTest, ValueSemanticsAndOperations) {
+    CString path(u"C:\\Program Files\\Ziradiv\\Cleanout.exe");
+    CString copy = path;
+    copy += u"!";
+    EXPECT_EQ(path, u"C:\\Program Files\\Ziradiv\\Cleanout.exe") << "copies do not share writes";
+    EXPECT_EQ(path.ReverseFind(u'\\'), 24);
+    EXPECT_EQ(path.Left(path.ReverseFind(u'\\') + 1), u"C:\\Program Files\\Ziradiv\\");
+    EXPECT_EQ(CString(u"abc").ReverseFind(u'\\'), -1);
+    EXPECT_EQ(CString(u"abc").Left(0).GetLength(), 0);
+    EXPECT_EQ(CString(u"abc").Left(10), u"abc");
+    EXPECT_EQ(CString(u"a") + u"b" + CString(u"c"), u"abc");
+    EXPECT_EQ(u"x" + CString(u"y"), u"xy");
+    CString self(u"ab");
+    self += self;
+    EXPECT_EQ(self, u"abab");
+    EXPECT_TRUE(CString().IsEmpty());
+    EXPECT_EQ(std::u16string(static_cast<LPCWSTR>(CString())), u"");
+}
+
+TEST(CStringTest, FormatNumbers) {
+    CString s;
+    s.Format(u"%d.%d.%d.%d", 65535, 65535, 0, 35);
+    EXPECT_EQ(s, u"65535.65535.0.35");
+    s.Format(u"%d|%u|%x|%05d|%-3d|%s|%%", -7, 4000000000u, 255, 42, 1, u"ok");
+    EXPECT_EQ(s, u"-7|4000000000|ff|00042|1  |ok|%");
+}
+
+TEST(CStringTest, CopiesAcrossThreads) {
+    CString shared(u"shared text that is long enough");
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 20000; ++i) {
+                CString local = shared;
+                local += u"x";
+                ASSERT_EQ(local.GetLength(), shared.GetLength() + 1);
+            }
+        });
+    }
+    for (auto& t : threads) {
+        t.join();
+    }
+    EXPECT_EQ(shared, u"shared text that is long enough");
+}
