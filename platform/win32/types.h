@@ -57,7 +57,8 @@ using HDC = HDC__*;
 struct HGDIOBJ__;
 using HGDIOBJ = void*;
 
-using FARPROC = LONG_PTR (*)();
+// void (*)() is the generic function pointer type: casts from it to a real signature are clean.
+using FARPROC = void (*)();
 
 #define TRUE 1
 #define FALSE 0
