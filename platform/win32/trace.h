@@ -15,7 +15,9 @@ using CallHook = std::function<DWORD(std::u16string_view call, std::u16string_vi
 
 // Installs the hook for the whole process (null removes it); returns the old one.
 CallHook SetCallHook(CallHook hook);
-// Runs the hook, if any; returns the error it asks for, 0 to go on.
+// Runs the hook, if any; returns the error it asks for, 0 to go on. With
+// REMVEX_CALL_LOG naming a file, each call is also appended to it as one line,
+// "pid<TAB>call<TAB>argument", so tests and the demo can follow real processes.
 DWORD TraceCall(std::u16string_view call, std::u16string_view argument);
 
 } // namespace remvex::platform
