@@ -329,6 +329,9 @@ DWORD GetFileAttributesW(LPCWSTR lpFileName) {
 }
 
 BOOL CopyFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, BOOL bFailIfExists) {
+    if (DWORD error = TraceCall(u"CopyFileW", lpNewFileName ? lpNewFileName : u""); error != 0) {
+        return Fail(error);
+    }
     auto from = HostPathOf(lpExistingFileName);
     if (!from) {
         return FALSE;
