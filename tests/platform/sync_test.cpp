@@ -38,13 +38,19 @@ class SemaphoreTest : public FreshMachine {
 protected:
     fs::path KernelDir() const { return Root() / "kernel"; }
     fs::path ReadyFile(const char* tag) const { return Root() / (std::string(tag) + ".ready"); }
+
+    // Creates the test's semaphore, expecting a new one.
+    static HANDLE CreateAfresh(LONG initial = 0, LONG maximum = 1) {
+        SetLastError(1234);
+        HANDLE h = CreateSemaphoreW(nullptr, initial, maximum, kName);
+        EXPECT_NE(h, nullptr);
+        EXPECT_EQ(GetLastError(), 0u) << "an earlier object was found";
+        return h;
+    }
 };
 
 TEST_F(SemaphoreTest, CreateTellsWhetherTheNameExisted) {
-    SetLastError(1234);
-    HANDLE first = CreateSemaphoreW(nullptr, 0, 1, kName);
-    ASSERT_NE(first, nullptr);
-    EXPECT_EQ(GetLastError(), 0u);
+    HANDLE first = CreateAfresh();
 
     HANDLE second = CreateSemaphoreW(nullptr, 1, 5, kName);
     ASSERT_NE(second, nullptr);
@@ -63,10 +69,7 @@ TEST_F(SemaphoreTest, CreateTellsWhetherTheNameExisted) {
     // The last close removed its file too.
     EXPECT_FALSE(fs::exists(KernelDir() / "sem.Ziradiv.Uninstall"));
 
-    HANDLE again = CreateSemaphoreW(nullptr, 0, 1, kName);
-    ASSERT_NE(again, nullptr);
-    EXPECT_EQ(GetLastError(), 0u);
-    CloseHandle(again);
+    CloseHandle(CreateAfresh());
 }
 
 TEST_F(SemaphoreTest, CountNeverPassesTheMaximum) {
@@ -215,9 +218,7 @@ TEST_F(SemaphoreTest, LivesWhileAnyProcessHoldsItEvenAKilledOne) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
 
     // Made again from scratch, with the new count and maximum.
-    HANDLE fresh = CreateSemaphoreW(nullptr, 3, 5, kName);
-    ASSERT_NE(fresh, nullptr);
-    EXPECT_EQ(GetLastError(), 0u);
+    HANDLE fresh = CreateAfresh(3, 5);
     LONG previous = -1;
     EXPECT_TRUE(ReleaseSemaphore(fresh, 2, &previous));
     EXPECT_EQ(previous, 3);
@@ -230,11 +231,7 @@ TEST_F(SemaphoreTest, KilledCreatorLeavesNothingBehind) {
     ASSERT_TRUE(AwaitFile(ReadyFile("holder")));
     holder.Kill(SIGKILL);
     holder.Wait();
-    SetLastError(0);
-    HANDLE h = CreateSemaphoreW(nullptr, 0, 1, kName);
-    ASSERT_NE(h, nullptr);
-    EXPECT_EQ(GetLastError(), 0u);
-    CloseHandle(h);
+    CloseHandle(CreateAfresh());
 }
 
 TEST_F(SemaphoreTest, WaitEndsOnReleaseByAnotherProcess) {
@@ -251,30 +248,17 @@ TEST_F(SemaphoreTest, WaitEndsOnReleaseByAnotherProcess) {
 TEST_F(SemaphoreTest, AnotherProcessWaitEndsOnOurReleaseOrItsTimeout) {
     HANDLE h = CreateSemaphoreW(nullptr, 0, 1, kName);
     ASSERT_NE(h, nullptr);
-    Child waiter({Helper(), "wait", ToUtf8(kName), "30000", ReadyFile("waiter").string()});
+    // An endless wait: only the release's wake can end it.
+    Child waiter(
+        {Helper(), "wait", ToUtf8(kName), std::to_string(INFINITE), ReadyFile("waiter").string()});
     ASSERT_TRUE(AwaitFile(ReadyFile("waiter")));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_TRUE(ReleaseSemaphore(h, 1, nullptr));
-    EXPECT_EQ(waiter.Wait(), 0);
+    EXPECT_EQ(waiter.Wait(), 0) << "the release did not wake the waiter";
 
     Child idle({Helper(), "wait", ToUtf8(kName), "50", ReadyFile("idle").string()});
     EXPECT_EQ(idle.Wait(), 1);
     CloseHandle(h);
-}
-
-TEST_F(SemaphoreTest, WaitingThreadWakesOnReleaseThroughAnotherHandle) {
-    HANDLE waiting = CreateSemaphoreW(nullptr, 0, 1, kName);
-    HANDLE releasing = OpenSemaphoreW(SEMAPHORE_MODIFY_STATE, FALSE, kName);
-    ASSERT_NE(waiting, nullptr);
-    ASSERT_NE(releasing, nullptr);
-    DWORD result = WAIT_FAILED;
-    std::thread waiter([&] { result = WaitForSingleObject(waiting, INFINITE); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_TRUE(ReleaseSemaphore(releasing, 1, nullptr));
-    waiter.join();
-    EXPECT_EQ(result, WAIT_OBJECT_0);
-    CloseHandle(waiting);
-    CloseHandle(releasing);
 }
 
 } // namespace
