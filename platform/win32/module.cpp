@@ -94,7 +94,5 @@ FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
         std::strcmp(lpProcName, "NtQueryInformationProcess") != 0) {
         return Fail(ERROR_PROC_NOT_FOUND, FARPROC(nullptr));
     }
-    PFN_NtQueryInformationProcess query = &NtQueryInformationProcess;
-    // Through the generic function pointer type, as GetProcAddress results are.
-    return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(query));
+    return reinterpret_cast<FARPROC>(&NtQueryInformationProcess);
 }

@@ -53,7 +53,8 @@ using LPMODULEENTRY32W = MODULEENTRY32W*;
 
 // TH32CS_SNAPPROCESS lists every process of /proc; TH32CS_SNAPMODULE gives one
 // module, the main executable, or INVALID_HANDLE_VALUE when the process cannot
-// be inspected. Records must carry dwSize >= sizeof(record) (else ERROR_BAD_LENGTH).
+// be inspected (or whose path does not fit szExePath). Records must carry
+// dwSize >= sizeof(record) (else ERROR_BAD_LENGTH).
 HANDLE CreateToolhelp32Snapshot(DWORD dwFlags, DWORD th32ProcessID);
 BOOL Process32FirstW(HANDLE hSnapshot, LPPROCESSENTRY32W lppe);
 BOOL Process32NextW(HANDLE hSnapshot, LPPROCESSENTRY32W lppe);

@@ -41,7 +41,7 @@ public:
     void Add(UniqueFd pidfd) {
         std::lock_guard lock(mutex_);
         if (!wake_) {
-            wake_.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+            wake_ = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
             if (!wake_) {
                 return; // no reaping: the child stays a zombie until we exit
             }
@@ -89,25 +89,6 @@ private:
 Reaper& GetReaper() {
     static auto* reaper = new Reaper; // never destroyed: its thread runs to the end
     return *reaper;
-}
-
-DWORD SpawnError(int error) {
-    switch (error) {
-    case ENOENT:
-        return ERROR_FILE_NOT_FOUND;
-    case ENOTDIR:
-        return ERROR_PATH_NOT_FOUND;
-    case EACCES:
-    case EPERM:
-    case EISDIR:
-        return ERROR_ACCESS_DENIED;
-    case ENOEXEC:
-        return ERROR_BAD_EXE_FORMAT;
-    case ENAMETOOLONG:
-        return ERROR_FILENAME_EXCED_RANGE;
-    default:
-        return ERROR_NOT_ENOUGH_MEMORY;
-    }
 }
 
 // posix_spawn's attributes and file actions, released on every path.
@@ -227,7 +208,7 @@ BOOL CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, LPSECURITY_
     int rc =
         posix_spawn(&pid, host->c_str(), &setup.actions, &setup.attributes, argv.data(), environ);
     if (rc != 0) {
-        return Fail(SpawnError(rc), FALSE);
+        return Fail(rc == ENOEXEC ? ERROR_BAD_EXE_FORMAT : ErrorFromErrno(rc, *host), FALSE);
     }
     // Our unreaped child: its pid cannot be reused before we open it.
     UniqueFd pidfd = OpenPidfd(pid);

@@ -7,10 +7,10 @@
 // once has no holder and is stale. The count lives in a shared mapping of the file, and
 // waiters sleep on it with a futex, which works across processes on a shared mapping.
 #include "platform/win32/sync.h"
+#include "platform/win32/files.h"
 #include "platform/win32/handles.h"
 #include "platform/win32/kernel_object.h"
 #include "platform/win32/machine.h"
-#include "platform/win32/unique_fd.h"
 #include "platform/win32/utf.h"
 
 #include <atomic>
@@ -46,26 +46,6 @@ struct SharedHeader {
 };
 
 static_assert(std::atomic_ref<std::uint32_t>::is_always_lock_free);
-
-DWORD FromErrno(int error) {
-    switch (error) {
-    case ENOENT:
-        return ERROR_FILE_NOT_FOUND;
-    case EACCES:
-    case EPERM:
-    case ELOOP:
-    case ENOTDIR:
-        return ERROR_ACCESS_DENIED;
-    case ENOMEM:
-    case EMFILE:
-    case ENFILE:
-        return ERROR_NOT_ENOUGH_MEMORY;
-    case ENAMETOOLONG:
-        return ERROR_FILENAME_EXCED_RANGE;
-    default:
-        return ERROR_GEN_FAILURE;
-    }
-}
 
 template <class T> T Fail(DWORD error, T result) {
     SetLastError(error);
@@ -134,18 +114,22 @@ UniqueFd OpenKernelDir(DWORD& error) {
     std::filesystem::path path = machine::KernelDir();
     if (path.empty()) {
         error = ERROR_PATH_NOT_FOUND;
-        return {};
+        return UniqueFd();
     }
     ::mkdir(path.c_str(), 0700);
     UniqueFd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st {};
     if (!dir) {
-        error = errno == ENOENT ? ERROR_PATH_NOT_FOUND : FromErrno(errno);
-        return {};
+        // A link or a file planted in its place is refused.
+        bool planted = errno == ELOOP || errno == ENOTDIR;
+        error = planted           ? ERROR_ACCESS_DENIED
+                : errno == ENOENT ? ERROR_PATH_NOT_FOUND
+                                  : ErrorFromErrno(errno);
+        return UniqueFd();
     }
     if (::fstat(dir.Get(), &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 022) != 0) {
         error = ERROR_ACCESS_DENIED;
-        return {};
+        return UniqueFd();
     }
     return dir;
 }
@@ -154,13 +138,13 @@ UniqueFd OpenKernelDir(DWORD& error) {
 UniqueFd TakeKernelLock(int dir, DWORD& error) {
     UniqueFd lock(::openat(dir, ".lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!lock) {
-        error = FromErrno(errno);
-        return {};
+        error = ErrorFromErrno(errno);
+        return UniqueFd();
     }
     while (::flock(lock.Get(), LOCK_EX) != 0) {
         if (errno != EINTR) {
-            error = FromErrno(errno);
-            return {};
+            error = ErrorFromErrno(errno);
+            return UniqueFd();
         }
     }
     return lock;
@@ -170,13 +154,13 @@ UniqueFd TakeKernelLock(int dir, DWORD& error) {
 UniqueFd OpenObjectFile(int dir, const std::string& name, int flags, DWORD& error) {
     UniqueFd file(::openat(dir, name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | flags, 0600));
     if (!file) {
-        error = FromErrno(errno);
-        return {};
+        error = ErrorFromErrno(errno);
+        return UniqueFd();
     }
     struct stat st {};
     if (::fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
         error = ERROR_ACCESS_DENIED;
-        return {};
+        return UniqueFd();
     }
     return file;
 }
@@ -251,7 +235,7 @@ public:
         if (lock && IsUnheld(file_.Get()) && SameFile(dir_.Get(), name_, file_.Get())) {
             ::unlinkat(dir_.Get(), name_.c_str(), 0);
         }
-        file_.Reset();
+        file_ = UniqueFd();
     }
 
     DWORD Wait(DWORD milliseconds) override {
@@ -370,7 +354,7 @@ HANDLE OpenNamed(std::u16string_view name, DWORD access, bool create, LONG initi
     if (!mapping) {
         return Fail(ERROR_NOT_ENOUGH_MEMORY, HANDLE(nullptr));
     }
-    lock.Reset();
+    lock = UniqueFd();
     HANDLE handle = InsertHandle(std::make_shared<Semaphore>(
         std::move(mapping), *actualMaximum, access, std::move(dir), std::move(file), *fileName));
     SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);

@@ -17,8 +17,8 @@
 namespace {
 
 int PrintParent() {
-    auto query = reinterpret_cast<PFN_NtQueryInformationProcess>(reinterpret_cast<void (*)()>(
-        GetProcAddress(GetModuleHandleW(u"ntdll.dll"), "NtQueryInformationProcess")));
+    auto query = reinterpret_cast<PFN_NtQueryInformationProcess>(
+        GetProcAddress(GetModuleHandleW(u"ntdll.dll"), "NtQueryInformationProcess"));
     if (!query) {
         std::printf("no query %u\n", static_cast<unsigned>(GetLastError()));
         return 2;

@@ -59,7 +59,8 @@ int main(int argc, char** argv) {
             return Failed("OpenSemaphoreW");
         }
         Ready(argv[4]);
-        DWORD result = WaitForSingleObject(h, static_cast<DWORD>(std::strtoul(argv[3], nullptr, 10)));
+        DWORD result =
+            WaitForSingleObject(h, static_cast<DWORD>(std::strtoul(argv[3], nullptr, 10)));
         return result == WAIT_OBJECT_0 ? 0 : result == WAIT_TIMEOUT ? 1 : Failed("Wait");
     }
     std::fprintf(stderr, "test-semaphore: bad arguments\n");

@@ -129,20 +129,20 @@ TEST(CommandLine, SplitsAsWindowsDoes) {
 }
 
 TEST_F(ProcessTest, SnapshotsShowAChildWithItsWindowsPath) {
-    Child sleeper({Bin("test-sleeper")});
-    auto entry = FindProcess(Pid(sleeper));
+    Child idle({Bin("test-idle")});
+    auto entry = FindProcess(Pid(idle));
     ASSERT_TRUE(entry);
-    EXPECT_EQ(ToUtf8(entry->szExeFile), "test-sleeper");
+    EXPECT_EQ(ToUtf8(entry->szExeFile), "test-idle");
     EXPECT_EQ(entry->th32ParentProcessID, GetCurrentProcessId());
     EXPECT_GE(entry->cntThreads, 1u);
 
     std::string binDir = ToUtf8(remvex::platform::machine::ToWindows(BinDir()));
     EXPECT_EQ(binDir.substr(0, 3), "Z:\\");
-    EXPECT_EQ(ModulePath(Pid(sleeper)), binDir + "\\test-sleeper");
+    EXPECT_EQ(ModulePath(Pid(idle)), binDir + "\\test-idle");
 
     // Inside the machine the path is on C:, with any name.
     const std::u16string product = u"C:\\Program Files\\Mervo游戏浏览器\\Ziradiv.exe";
-    Child copy({Install("test-sleeper", product).string()});
+    Child copy({Install("test-idle", product).string()});
     HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, Pid(copy));
     ASSERT_NE(snapshot, INVALID_HANDLE_VALUE);
     MODULEENTRY32W module{};
@@ -224,9 +224,9 @@ TEST_F(ProcessTest, TerminateAndWaitEndAChild) {
         calls.push_back(ToUtf8(call) + " " + ToUtf8(argument));
         return 0;
     });
-    Child sleeper({Bin("test-sleeper")});
-    std::string pid = std::to_string(sleeper.Pid());
-    HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, Pid(sleeper));
+    Child idle({Bin("test-idle")});
+    std::string pid = std::to_string(idle.Pid());
+    HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, Pid(idle));
     ASSERT_NE(process, nullptr);
     EXPECT_EQ(WaitForSingleObject(process, 0), WAIT_TIMEOUT);
     EXPECT_TRUE(TerminateProcess(process, 0));
@@ -235,13 +235,13 @@ TEST_F(ProcessTest, TerminateAndWaitEndAChild) {
     remvex::platform::SetCallHook(previous);
     EXPECT_EQ(calls, (std::vector<std::string>{"OpenProcess " + pid, "TerminateProcess " + pid}));
     // Its status was left to its parent.
-    EXPECT_EQ(sleeper.Wait(), -SIGKILL);
+    EXPECT_EQ(idle.Wait(), -SIGKILL);
 }
 
 TEST_F(ProcessTest, ProcessHandlesKeepTheirRights) {
-    Child sleeper({Bin("test-sleeper")});
-    HANDLE waitOnly = OpenProcess(SYNCHRONIZE, FALSE, Pid(sleeper));
-    HANDLE killOnly = OpenProcess(PROCESS_TERMINATE, FALSE, Pid(sleeper));
+    Child idle({Bin("test-idle")});
+    HANDLE waitOnly = OpenProcess(SYNCHRONIZE, FALSE, Pid(idle));
+    HANDLE killOnly = OpenProcess(PROCESS_TERMINATE, FALSE, Pid(idle));
     ASSERT_NE(waitOnly, nullptr);
     ASSERT_NE(killOnly, nullptr);
     EXPECT_FALSE(TerminateProcess(waitOnly, 0));
@@ -258,18 +258,18 @@ TEST_F(ProcessTest, ProcessHandlesKeepTheirRights) {
     });
     EXPECT_FALSE(TerminateProcess(killOnly, 0));
     remvex::platform::SetCallHook(previous);
-    EXPECT_TRUE(sleeper.Running());
+    EXPECT_TRUE(idle.Running());
     CloseHandle(waitOnly);
     CloseHandle(killOnly);
 
     // Once it is gone, its handle names nothing that could be signalled.
-    HANDLE stale = OpenProcess(PROCESS_TERMINATE, FALSE, Pid(sleeper));
+    HANDLE stale = OpenProcess(PROCESS_TERMINATE, FALSE, Pid(idle));
     ASSERT_NE(stale, nullptr);
-    sleeper.Kill(SIGKILL);
-    sleeper.Wait();
+    idle.Kill(SIGKILL);
+    idle.Wait();
     EXPECT_FALSE(TerminateProcess(stale, 0));
     CloseHandle(stale);
-    for (DWORD missing : {DWORD(0), Pid(sleeper), DWORD(0x7FFFFFF0)}) {
+    for (DWORD missing : {DWORD(0), Pid(idle), DWORD(0x7FFFFFF0)}) {
         EXPECT_EQ(OpenProcess(SYNCHRONIZE, FALSE, missing), nullptr) << missing;
         EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
     }
@@ -292,7 +292,7 @@ TEST_F(ProcessTest, ParentIdComesFromTheNativeQuery) {
     EXPECT_EQ(GetProcAddress(ntdll, reinterpret_cast<LPCSTR>(static_cast<ULONG_PTR>(5))), nullptr);
 
     auto query = reinterpret_cast<PFN_NtQueryInformationProcess>(
-        reinterpret_cast<void (*)()>(GetProcAddress(ntdll, "NtQueryInformationProcess")));
+        GetProcAddress(ntdll, "NtQueryInformationProcess"));
     ASSERT_NE(query, nullptr);
     PROCESS_BASIC_INFORMATION info{};
     ULONG length = 0;
@@ -310,8 +310,8 @@ TEST_F(ProcessTest, ParentIdComesFromTheNativeQuery) {
               STATUS_INVALID_HANDLE);
 
     // An opened process tells its parent too.
-    Child sleeper({Bin("test-sleeper")});
-    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, Pid(sleeper));
+    Child idle({Bin("test-idle")});
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, Pid(idle));
     ASSERT_EQ(query(process, ProcessBasicInformation, &info, sizeof info, nullptr), STATUS_SUCCESS);
     EXPECT_EQ(info.InheritedFromUniqueProcessId, static_cast<ULONG_PTR>(::getpid()));
     CloseHandle(process);
@@ -399,7 +399,7 @@ TEST_F(ProcessTest, StartedChildIsTerminatedAndReapedWithoutItsHandles) {
     const std::u16string program = u"C:\\Program Files\\Ziradiv\\Ziradiv.exe";
     Install("test-sleeper", program);
     PROCESS_INFORMATION info;
-    ASSERT_EQ(Start(u"\"" + program + u"\"", info), 0u);
+    ASSERT_EQ(Start(u"\"" + program + u"\" 60000", info), 0u);
     DWORD code = 0;
     EXPECT_TRUE(GetExitCodeProcess(info.hProcess, &code));
     EXPECT_EQ(code, STILL_ACTIVE);
