@@ -11,6 +11,7 @@
 #include "platform/win32/handles.h"
 #include "platform/win32/kernel_object.h"
 #include "platform/win32/machine.h"
+#include "platform/win32/trace.h"
 #include "platform/win32/utf.h"
 
 #include <atomic>
@@ -369,6 +370,9 @@ using namespace remvex::platform;
 
 HANDLE CreateSemaphoreW(LPSECURITY_ATTRIBUTES, LONG lInitialCount, LONG lMaximumCount,
                         LPCWSTR lpName) {
+    if (DWORD error = TraceCall(u"CreateSemaphoreW", lpName ? lpName : u""); error != 0) {
+        return Fail(error, HANDLE(nullptr));
+    }
     if (lMaximumCount <= 0 || lInitialCount < 0 || lInitialCount > lMaximumCount) {
         return Fail(ERROR_INVALID_PARAMETER, HANDLE(nullptr));
     }
@@ -379,6 +383,9 @@ HANDLE CreateSemaphoreW(LPSECURITY_ATTRIBUTES, LONG lInitialCount, LONG lMaximum
 }
 
 HANDLE OpenSemaphoreW(DWORD dwDesiredAccess, BOOL, LPCWSTR lpName) {
+    if (DWORD error = TraceCall(u"OpenSemaphoreW", lpName ? lpName : u""); error != 0) {
+        return Fail(error, HANDLE(nullptr));
+    }
     if (lpName == nullptr || *lpName == 0) {
         return Fail(ERROR_INVALID_PARAMETER, HANDLE(nullptr));
     }
@@ -390,6 +397,9 @@ HANDLE OpenSemaphoreW(DWORD dwDesiredAccess, BOOL, LPCWSTR lpName) {
 }
 
 BOOL ReleaseSemaphore(HANDLE hSemaphore, LONG lReleaseCount, LONG* lpPreviousCount) {
+    if (DWORD error = TraceCall(u"ReleaseSemaphore", u""); error != 0) {
+        return Fail(error, FALSE);
+    }
     auto semaphore = LookupHandleAs<Semaphore>(hSemaphore);
     if (!semaphore) {
         return Fail(ERROR_INVALID_HANDLE, FALSE);
