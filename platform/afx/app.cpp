@@ -1,5 +1,8 @@
 #include "platform/afx/app.h"
 #include "platform/win32/module.h"
+#include "platform/win32/trace.h"
+
+#include <string>
 
 #include <cstdio>
 #include <unistd.h>
@@ -55,6 +58,8 @@ void AfxWinMain() {
             code = app->ExitInstance();
         }
     }
+    std::string text = std::to_string(code);
+    remvex::platform::TraceCall(u"ExitProcess", std::u16string(text.begin(), text.end()));
     std::fflush(nullptr);
     ::_exit(code);
 }
