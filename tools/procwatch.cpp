@@ -38,8 +38,7 @@ std::string Comm(pid_t pid) {
 // Children of pid, read from /proc/PID/task/*/children.
 std::vector<pid_t> Children(pid_t pid) {
     std::vector<pid_t> out;
-    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
-                     "/children");
+    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
     pid_t child;
     while (in >> child) {
         out.push_back(child);
