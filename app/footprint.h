@@ -9,9 +9,9 @@ extern const WCHAR kUninstallKey[];         // the product's uninstall registrat
 extern const WCHAR kUninstallStringValue[]; // the registered uninstaller's full path
 extern const WCHAR* const kProductClassKeys[3];
 extern const WCHAR* const kShellVerbKeys[3];
-extern const WCHAR* const kShellKeys[3];    // whose default value may name the verb
+extern const WCHAR* const kShellKeys[3]; // whose default value may name the verb
 extern const WCHAR kVerbName[];
-extern const WCHAR kUserSettingsKey[];      // under HKEY_CURRENT_USER
+extern const WCHAR kUserSettingsKey[]; // under HKEY_CURRENT_USER
 extern const WCHAR kConfigPathValue[];
 
 // Kernel object shared by the two processes of a run.

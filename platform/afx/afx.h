@@ -5,4 +5,5 @@
 
 #include "platform/afx/app.h"
 #include "platform/afx/cstring.h"
+#include "platform/afx/filefind.h"
 #include "platform/afx/msgmap.h"

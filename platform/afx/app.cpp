@@ -1,5 +1,8 @@
 #include "platform/afx/app.h"
 #include "platform/win32/module.h"
+#include "platform/win32/trace.h"
+
+#include <string>
 
 #include <cstdio>
 #include <unistd.h>
@@ -10,7 +13,9 @@ CWinApp* g_app = nullptr;
 
 } // namespace
 
-const AFX_MSGMAP* CCmdTarget::GetMessageMap() const { return GetThisMessageMap(); }
+const AFX_MSGMAP* CCmdTarget::GetMessageMap() const {
+    return GetThisMessageMap();
+}
 
 const AFX_MSGMAP* CCmdTarget::GetThisMessageMap() {
     static const AFX_MSGMAP_ENTRY entries[] = {{0, 0, 0, 0, 0, nullptr}};
@@ -18,12 +23,18 @@ const AFX_MSGMAP* CCmdTarget::GetThisMessageMap() {
     return &map;
 }
 
-BOOL CWinThread::InitInstance() { return FALSE; }
+BOOL CWinThread::InitInstance() {
+    return FALSE;
+}
 
-int CWinThread::ExitInstance() { return 0; }
+int CWinThread::ExitInstance() {
+    return 0;
+}
 
 // The framework runs no message loop of its own: modal dialogs run theirs.
-int CWinThread::Run() { return ExitInstance(); }
+int CWinThread::Run() {
+    return ExitInstance();
+}
 
 CWinApp::CWinApp(LPCWSTR lpszAppName) : m_pszAppName(lpszAppName) {
     g_app = this;
@@ -36,15 +47,25 @@ CWinApp::~CWinApp() {
     }
 }
 
-BOOL CWinApp::InitInstance() { return TRUE; }
+BOOL CWinApp::InitInstance() {
+    return TRUE;
+}
 
-int CWinApp::ExitInstance() { return 0; }
+int CWinApp::ExitInstance() {
+    return 0;
+}
 
-CWinApp* AfxGetApp() { return g_app; }
+CWinApp* AfxGetApp() {
+    return g_app;
+}
 
-HINSTANCE AfxGetInstanceHandle() { return remvex::platform::OwnModule(); }
+HINSTANCE AfxGetInstanceHandle() {
+    return remvex::platform::OwnModule();
+}
 
-CWnd* AfxGetMainWnd() { return g_app ? g_app->m_pMainWnd : nullptr; }
+CWnd* AfxGetMainWnd() {
+    return g_app ? g_app->m_pMainWnd : nullptr;
+}
 
 void AfxWinMain() {
     int code = -1;
@@ -55,6 +76,8 @@ void AfxWinMain() {
             code = app->ExitInstance();
         }
     }
+    std::string text = std::to_string(code);
+    remvex::platform::TraceCall(u"ExitProcess", std::u16string(text.begin(), text.end()));
     std::fflush(nullptr);
     ::_exit(code);
 }

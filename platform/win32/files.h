@@ -3,6 +3,10 @@
 
 #include "platform/win32/types.h"
 
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
 #define FILE_ATTRIBUTE_READONLY 0x00000001u
 #define FILE_ATTRIBUTE_HIDDEN 0x00000002u
 #define FILE_ATTRIBUTE_SYSTEM 0x00000004u
@@ -12,12 +16,65 @@
 #define FILE_ATTRIBUTE_REPARSE_POINT 0x00000400u
 #define INVALID_FILE_ATTRIBUTES 0xFFFFFFFFu
 
+#define ERROR_TOO_MANY_OPEN_FILES 4L
+#define ERROR_NOT_SAME_DEVICE 17L
+#define ERROR_SHARING_VIOLATION 32L
+#define ERROR_DISK_FULL 112L
+#define ERROR_CANT_RESOLVE_FILENAME 1921L
+
 // FILE_ATTRIBUTE_READONLY clears the owner-write bit; NORMAL (or no READONLY) sets it.
+// A link's own attributes cannot change: READONLY on a link fails, anything else is a no-op.
 BOOL SetFileAttributesW(LPCWSTR lpFileName, DWORD dwFileAttributes);
+// DIRECTORY, READONLY (no owner-write bit), HIDDEN (name starts with '.'), REPARSE_POINT
+// for a link (plus DIRECTORY when it points to one), else NORMAL.
 DWORD GetFileAttributesW(LPCWSTR lpFileName);
 // Copies into a new file beside the target, then renames it over the target.
 BOOL CopyFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, BOOL bFailIfExists);
+// A file or a link (never its target); fails on a directory and on a read-only file.
 BOOL DeleteFileW(LPCWSTR lpFileName);
 // An empty directory, or a link to a directory (the link only).
 BOOL RemoveDirectoryW(LPCWSTR lpPathName);
 BOOL CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurityAttributes);
+
+struct stat;
+
+// Internal, shared by the file, find and shell services.
+namespace remvex::platform {
+
+// Host path of a full Windows path shorter than MAX_PATH. Otherwise nullopt with the
+// last error set: null ERROR_INVALID_PARAMETER, too long ERROR_FILENAME_EXCED_RANGE,
+// empty, relative, UNC or unknown drive ERROR_PATH_NOT_FOUND.
+std::optional<std::filesystem::path> HostPathOf(LPCWSTR windowsPath);
+// C:\ or Z:\ themselves.
+bool IsDriveRoot(const std::filesystem::path& hostPath);
+// The Win32 code for a failed host call's errno. A missing entry is ERROR_FILE_NOT_FOUND,
+// or ERROR_PATH_NOT_FOUND when the directory that should hold it is missing too.
+DWORD ErrorFromErrno(int error, const std::filesystem::path& hostPath = {});
+// Attributes of `path` relative to `dirFd`, never following a link except to tell
+// whether it points to a directory; `name` is its last component. Fills `own` with
+// the entry's own (lstat) data. INVALID_FILE_ATTRIBUTES with errno set on failure.
+DWORD EntryAttributes(int dirFd, const char* path, std::string_view name, struct stat& own);
+
+// Owns one descriptor.
+class UniqueFd {
+public:
+    explicit UniqueFd(int fd = -1) : fd_(fd) {}
+    ~UniqueFd();
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    UniqueFd(UniqueFd&& other) noexcept : fd_(other.Release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept;
+
+    int Get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    int Release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+private:
+    int fd_;
+};
+
+} // namespace remvex::platform

@@ -16,3 +16,10 @@ DWORD GetTempPathW(DWORD nBufferLength, LPWSTR lpBuffer);
 // Writes the folder (no final backslash) into a MAX_PATH buffer. fCreate FALSE
 // never creates the folder; TRUE creates it when missing.
 BOOL SHGetSpecialFolderPathW(HWND hwnd, LPWSTR pszPath, int csidl, BOOL fCreate);
+
+// TRUE when the path (either separator, a final backslash or not, any case) is a
+// drive root or one of the machine's well-known folders: C:\Windows, both
+// Program Files folders, C:\ProgramData, C:\Users, the user's profile and its
+// special folders (desktop, roaming application data, temp), the all-users
+// Programs folder, and the host user's home. Such a folder is never removed whole.
+BOOL PathIsWellKnownFolderW(LPCWSTR pszPath);

@@ -3,6 +3,22 @@
 
 #include "platform/win32/types.h"
 
+#ifndef ERROR_BAD_LENGTH
+#define ERROR_BAD_LENGTH 24L
+#endif
+#ifndef ERROR_MOD_NOT_FOUND
+#define ERROR_MOD_NOT_FOUND 126L
+#endif
+#ifndef ERROR_PROC_NOT_FOUND
+#define ERROR_PROC_NOT_FOUND 127L
+#endif
+#ifndef ERROR_BAD_EXE_FORMAT
+#define ERROR_BAD_EXE_FORMAT 193L
+#endif
+#ifndef PROCESS_ALL_ACCESS
+#define PROCESS_ALL_ACCESS 0x001FFFFFu
+#endif
+
 #define TH32CS_SNAPPROCESS 0x00000002u
 #define TH32CS_SNAPMODULE 0x00000008u
 #define MAX_MODULE_NAME32 255
@@ -37,17 +53,25 @@ using LPMODULEENTRY32W = MODULEENTRY32W*;
 
 // TH32CS_SNAPPROCESS lists every process of /proc; TH32CS_SNAPMODULE gives one
 // module, the main executable, or INVALID_HANDLE_VALUE when the process cannot
-// be inspected. Records must carry dwSize == sizeof(record).
+// be inspected (or whose path does not fit szExePath). Records must carry
+// dwSize >= sizeof(record) (else ERROR_BAD_LENGTH).
 HANDLE CreateToolhelp32Snapshot(DWORD dwFlags, DWORD th32ProcessID);
 BOOL Process32FirstW(HANDLE hSnapshot, LPPROCESSENTRY32W lppe);
 BOOL Process32NextW(HANDLE hSnapshot, LPPROCESSENTRY32W lppe);
 BOOL Module32FirstW(HANDLE hSnapshot, LPMODULEENTRY32W lpme);
+BOOL Module32NextW(HANDLE hSnapshot, LPMODULEENTRY32W lpme);
 
+// The pseudo-handle (HANDLE)-1, equal to INVALID_HANDLE_VALUE as on Windows.
 HANDLE GetCurrentProcess();
 DWORD GetCurrentProcessId();
+// Null with ERROR_INVALID_PARAMETER for a missing process; ERROR_ACCESS_DENIED when
+// PROCESS_TERMINATE is asked for a process we may not signal.
 HANDLE OpenProcess(DWORD dwDesiredAccess, BOOL bInheritHandle, DWORD dwProcessId);
+// Needs PROCESS_TERMINATE; waiting on a process handle needs SYNCHRONIZE.
 BOOL TerminateProcess(HANDLE hProcess, UINT uExitCode);
 #define STILL_ACTIVE 259u
+// Needs PROCESS_QUERY_(LIMITED_)INFORMATION. The exit code is known for our own children
+// and for processes we terminated; it reads 0 for other ended processes.
 BOOL GetExitCodeProcess(HANDLE hProcess, LPDWORD lpExitCode);
 
 HMODULE GetModuleHandleW(LPCWSTR lpModuleName);
@@ -107,7 +131,9 @@ using LPPROCESS_INFORMATION = PROCESS_INFORMATION*;
 
 // Starts lpApplicationName (or the first argument of the command line) with
 // posix_spawn; the command line is split as Windows splits it; environment and
-// current directory are inherited, no descriptor is.
+// current directory are inherited (lpCurrentDirectory may name another), no descriptor is
+// but the standard ones. The program must be a full path. Creation flags, lpEnvironment
+// and STARTF_USESTDHANDLES are not supported (ERROR_NOT_SUPPORTED).
 BOOL CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine,
                     LPSECURITY_ATTRIBUTES lpProcessAttributes,
                     LPSECURITY_ATTRIBUTES lpThreadAttributes, BOOL bInheritHandles,

@@ -45,8 +45,12 @@ void ForceRemoveAll(const fs::path& path) {
     fs::remove_all(path, ec);
 }
 
-fs::path BinDir() { return REMVEX_BIN_DIR; }
+fs::path BinDir() {
+    return REMVEX_BIN_DIR;
+}
 
-fs::path SourceDir() { return REMVEX_SOURCE_DIR; }
+fs::path SourceDir() {
+    return REMVEX_SOURCE_DIR;
+}
 
 } // namespace remvex::test

@@ -93,6 +93,7 @@ RunResult Run(const std::vector<std::string>& argv, const std::vector<std::strin
     close(outPipe[1]);
     close(errPipe[1]);
     RunResult result;
+    result.pid = pid;
     auto deadline = std::chrono::steady_clock::now() + timeout;
     pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
     int open = 2;

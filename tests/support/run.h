@@ -11,6 +11,7 @@ namespace remvex::test {
 
 struct RunResult {
     int exitCode = -1; // -signal when killed by a signal
+    pid_t pid = -1;
     std::string out;
     std::string err;
 };

@@ -1,0 +1,130 @@
+#include "platform/afx/filefind.h"
+#include "platform/win32/files.h"
+#include "platform/win32/handles.h"
+#include "platform/win32/text.h"
+
+#include <string_view>
+#include <vector>
+
+namespace {
+
+bool IsSeparator(WCHAR c) {
+    return c == u'\\' || c == u'/';
+}
+
+// "X:\a\.\b\\..\c\*.*" -> "X:\a\c\": the pattern's directory with "." and ".." resolved,
+// one backslash between names. The pattern is a full path: FindFirstFileW accepted it.
+CString QualifiedDirectory(std::u16string_view pattern) {
+    size_t end = pattern.find_last_of(u"\\/");
+    std::u16string_view rest = pattern.substr(2, end - 2);
+    std::vector<std::u16string_view> parts;
+    size_t i = 0;
+    while (i < rest.size()) {
+        size_t start = i;
+        while (i < rest.size() && !IsSeparator(rest[i])) {
+            ++i;
+        }
+        std::u16string_view part = rest.substr(start, i - start);
+        if (i < rest.size()) {
+            ++i;
+        }
+        if (part.empty() || part == u".") {
+            continue;
+        }
+        if (part == u"..") {
+            if (!parts.empty()) {
+                parts.pop_back();
+            }
+            continue;
+        }
+        parts.push_back(part);
+    }
+    CString out(pattern.data(), 2);
+    out += u'\\';
+    for (auto part : parts) {
+        out += CString(part.data(), static_cast<int>(part.size()));
+        out += u'\\';
+    }
+    return out;
+}
+
+} // namespace
+
+CFileFind::CFileFind() = default;
+
+CFileFind::~CFileFind() {
+    Close();
+}
+
+BOOL CFileFind::FindFile(LPCWSTR pstrName, DWORD) {
+    Close();
+    if (pstrName == nullptr) {
+        pstrName = u"*.*";
+    }
+    if (lstrlenW(pstrName) >= MAX_PATH) {
+        SetLastError(ERROR_BAD_ARGUMENTS);
+        return FALSE;
+    }
+    HANDLE find = FindFirstFileW(pstrName, &m_next);
+    if (find == INVALID_HANDLE_VALUE) {
+        return FALSE;
+    }
+    m_hContext = find;
+    m_hasNext = true;
+    m_strRoot = QualifiedDirectory(pstrName);
+    return TRUE;
+}
+
+BOOL CFileFind::FindNextFile() {
+    if (m_hContext == nullptr || !m_hasNext) {
+        m_hasFound = false;
+        SetLastError(ERROR_NO_MORE_FILES);
+        return FALSE;
+    }
+    m_found = m_next;
+    m_hasFound = true;
+    m_hasNext = FindNextFileW(m_hContext, &m_next) != FALSE;
+    return m_hasNext ? TRUE : FALSE;
+}
+
+void CFileFind::Close() {
+    if (m_hContext != nullptr) {
+        FindClose(m_hContext);
+        m_hContext = nullptr;
+    }
+    m_hasFound = false;
+    m_hasNext = false;
+    m_strRoot.Empty();
+}
+
+BOOL CFileFind::MatchesMask(DWORD dwMask) const {
+    return m_hasFound && (m_found.dwFileAttributes & dwMask) != 0 ? TRUE : FALSE;
+}
+
+BOOL CFileFind::IsDots() const {
+    if (!m_hasFound) {
+        return FALSE;
+    }
+    std::u16string_view name(m_found.cFileName);
+    return name == u"." || name == u".." ? TRUE : FALSE;
+}
+
+BOOL CFileFind::IsDirectory() const {
+    return MatchesMask(FILE_ATTRIBUTE_DIRECTORY);
+}
+
+CString CFileFind::GetFileName() const {
+    return m_hasFound ? CString(m_found.cFileName) : CString();
+}
+
+CString CFileFind::GetFilePath() const {
+    if (!m_hasFound) {
+        return CString();
+    }
+    CString path = m_strRoot;
+    int length = path.GetLength();
+    if (length == 0 || !IsSeparator(path[length - 1])) {
+        path += u'\\';
+    }
+    return path + m_found.cFileName;
+}

@@ -1,0 +1,455 @@
+#include "platform/win32/files.h"
+#include "platform/win32/handles.h"
+#include "platform/win32/machine.h"
+#include "platform/win32/trace.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <fcntl.h>
+#include <string>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace remvex::platform {
+
+UniqueFd::~UniqueFd() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+        fd_ = other.Release();
+    }
+    return *this;
+}
+
+std::optional<fs::path> HostPathOf(LPCWSTR windowsPath) {
+    if (windowsPath == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return std::nullopt;
+    }
+    std::u16string_view text(windowsPath);
+    if (text.size() >= MAX_PATH) {
+        SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        return std::nullopt;
+    }
+    // "C:" alone is the drive's current directory on Windows: relative.
+    auto host = text.size() > 2 ? machine::ToHost(text) : std::nullopt;
+    if (!host) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return std::nullopt;
+    }
+    return host;
+}
+
+bool IsDriveRoot(const fs::path& hostPath) {
+    const fs::path& root = machine::Root();
+    return hostPath == "/" || (!root.empty() && hostPath == root / "drive_c");
+}
+
+DWORD ErrorFromErrno(int error, const fs::path& hostPath) {
+    switch (error) {
+    case 0:
+        return ERROR_SUCCESS;
+    case ENOENT: {
+        if (hostPath.empty() || !hostPath.has_parent_path()) {
+            return ERROR_FILE_NOT_FOUND;
+        }
+        struct stat st {};
+        bool parentIsDir = ::stat(hostPath.parent_path().c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        return parentIsDir ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
+    }
+    case ENOTDIR:
+        return ERROR_PATH_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+        return ERROR_ACCESS_DENIED;
+    case ENOTEMPTY:
+        return ERROR_DIR_NOT_EMPTY;
+    case EEXIST:
+        return ERROR_ALREADY_EXISTS;
+    case ENAMETOOLONG:
+        return ERROR_FILENAME_EXCED_RANGE;
+    case ELOOP:
+        return ERROR_CANT_RESOLVE_FILENAME;
+    case ENOSPC:
+    case EDQUOT:
+        return ERROR_DISK_FULL;
+    case EMFILE:
+    case ENFILE:
+        return ERROR_TOO_MANY_OPEN_FILES;
+    case EBUSY:
+    case ETXTBSY:
+        return ERROR_SHARING_VIOLATION;
+    case EXDEV:
+        return ERROR_NOT_SAME_DEVICE;
+    case ENOMEM:
+        return ERROR_NOT_ENOUGH_MEMORY;
+    case EBADF:
+        return ERROR_INVALID_HANDLE;
+    case EINVAL:
+        return ERROR_INVALID_PARAMETER;
+    case EOPNOTSUPP:
+        return ERROR_NOT_SUPPORTED;
+    default:
+        return ERROR_GEN_FAILURE;
+    }
+}
+
+DWORD EntryAttributes(int dirFd, const char* path, std::string_view name, struct stat& own) {
+    if (::fstatat(dirFd, path, &own, AT_SYMLINK_NOFOLLOW) != 0) {
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    DWORD attributes = 0;
+    if (S_ISLNK(own.st_mode)) {
+        attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+        struct stat target {};
+        if (::fstatat(dirFd, path, &target, 0) == 0 && S_ISDIR(target.st_mode)) {
+            attributes |= FILE_ATTRIBUTE_DIRECTORY;
+        }
+    } else {
+        if (S_ISDIR(own.st_mode)) {
+            attributes |= FILE_ATTRIBUTE_DIRECTORY;
+        }
+        if ((own.st_mode & S_IWUSR) == 0) {
+            attributes |= FILE_ATTRIBUTE_READONLY;
+        }
+    }
+    if (!name.empty() && name[0] == '.' && name != "." && name != "..") {
+        attributes |= FILE_ATTRIBUTE_HIDDEN;
+    }
+    return attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL;
+}
+
+} // namespace remvex::platform
+
+using namespace remvex::platform;
+
+namespace {
+
+BOOL Fail(DWORD error) {
+    SetLastError(error);
+    return FALSE;
+}
+
+BOOL FailErrno(int error, const fs::path& hostPath = {}) {
+    return Fail(ErrorFromErrno(error, hostPath));
+}
+
+// Read-only in the Windows sense: a file that is not a link and lacks its owner-write
+// bit. Checked here because root's unlink and rename ignore permissions.
+bool IsReadOnly(const struct stat& st) {
+    return !S_ISLNK(st.st_mode) && (st.st_mode & S_IWUSR) == 0;
+}
+
+int WriteAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return errno;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return 0;
+}
+
+int CopyContent(int from, int to) {
+    char buffer[64 * 1024];
+    for (;;) {
+        ssize_t n = ::read(from, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return errno;
+        }
+        if (n == 0) {
+            return 0;
+        }
+        if (int error = WriteAll(to, buffer, static_cast<size_t>(n)); error != 0) {
+            return error;
+        }
+    }
+}
+
+std::string TempName() {
+    unsigned long long bits = 0;
+    if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits)) {
+        static unsigned counter = 0;
+        bits = (static_cast<unsigned long long>(::getpid()) << 32) ^
+               static_cast<unsigned long long>(std::time(nullptr)) ^ ++counter;
+    }
+    char name[40];
+    std::snprintf(name, sizeof name, ".remvex-copy-%016llx", bits);
+    return name;
+}
+
+// A new file in a directory, removed again unless Keep() is called.
+class TempFile {
+public:
+    explicit TempFile(int dirFd) : dirFd_(dirFd) {
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            std::string name = TempName();
+            int fd = ::openat(dirFd, name.c_str(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (fd >= 0) {
+                fd_ = UniqueFd(fd);
+                name_ = name;
+                return;
+            }
+            if (errno != EEXIST) {
+                break;
+            }
+        }
+        error_ = errno;
+    }
+    ~TempFile() {
+        fd_ = UniqueFd();
+        if (!name_.empty()) {
+            ::unlinkat(dirFd_, name_.c_str(), 0);
+        }
+    }
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+
+    int Error() const { return error_; }
+    int Fd() const { return fd_.Get(); }
+    const std::string& Name() const { return name_; }
+    // Closes the descriptor; errno when the data could not be written out.
+    int Close() {
+        int fd = fd_.Release();
+        return ::close(fd) == 0 ? 0 : errno;
+    }
+    void Keep() { name_.clear(); }
+
+private:
+    int dirFd_;
+    UniqueFd fd_;
+    std::string name_;
+    int error_ = 0;
+};
+
+// Moves the finished copy onto the target: replacing whatever entry is there (a link
+// included, never what it points to), or, with failIfExists, only when nothing is.
+int MoveOnto(int dirFd, const std::string& from, const char* to, bool failIfExists) {
+    if (!failIfExists) {
+        return ::renameat(dirFd, from.c_str(), dirFd, to) == 0 ? 0 : errno;
+    }
+    if (::renameat2(dirFd, from.c_str(), dirFd, to, RENAME_NOREPLACE) == 0) {
+        return 0;
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+        return errno;
+    }
+    // File systems without RENAME_NOREPLACE: a hard link fails on an existing name too.
+    if (::linkat(dirFd, from.c_str(), dirFd, to, 0) != 0) {
+        return errno;
+    }
+    ::unlinkat(dirFd, from.c_str(), 0);
+    return 0;
+}
+
+// The start of a removal: the call seam first, then the path and the entry's own
+// (lstat) data. A drive's root is never removed.
+std::optional<fs::path> EntryToRemove(std::u16string_view call, LPCWSTR path, struct stat& st) {
+    if (DWORD error = TraceCall(call, path ? path : u""); error != 0) {
+        SetLastError(error);
+        return std::nullopt;
+    }
+    auto host = HostPathOf(path);
+    if (!host) {
+        return std::nullopt;
+    }
+    if (IsDriveRoot(*host)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return std::nullopt;
+    }
+    if (::lstat(host->c_str(), &st) != 0) {
+        SetLastError(ErrorFromErrno(errno, *host));
+        return std::nullopt;
+    }
+    return host;
+}
+
+} // namespace
+
+BOOL SetFileAttributesW(LPCWSTR lpFileName, DWORD dwFileAttributes) {
+    auto host = HostPathOf(lpFileName);
+    if (!host) {
+        return FALSE;
+    }
+    struct stat st {};
+    if (::lstat(host->c_str(), &st) != 0) {
+        return FailErrno(errno, *host);
+    }
+    bool readOnly = (dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+    if (S_ISLNK(st.st_mode)) {
+        // A link has no mode of its own on Linux; its target is not ours to change.
+        return readOnly ? Fail(ERROR_ACCESS_DENIED) : TRUE;
+    }
+    mode_t old = st.st_mode & 07777;
+    mode_t mode =
+        readOnly ? old & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH) : old | S_IWUSR;
+    if (mode == old) {
+        return TRUE;
+    }
+    if (::fchmodat(AT_FDCWD, host->c_str(), mode, AT_SYMLINK_NOFOLLOW) != 0) {
+        // EOPNOTSUPP: the entry was swapped for a link meanwhile.
+        return FailErrno(errno == EOPNOTSUPP ? EACCES : errno, *host);
+    }
+    return TRUE;
+}
+
+DWORD GetFileAttributesW(LPCWSTR lpFileName) {
+    auto host = HostPathOf(lpFileName);
+    if (!host) {
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    struct stat st {};
+    DWORD attributes = EntryAttributes(AT_FDCWD, host->c_str(), host->filename().native(), st);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        SetLastError(ErrorFromErrno(errno, *host));
+    }
+    return attributes;
+}
+
+BOOL CopyFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, BOOL bFailIfExists) {
+    if (DWORD error = TraceCall(u"CopyFileW", lpNewFileName ? lpNewFileName : u""); error != 0) {
+        return Fail(error);
+    }
+    auto from = HostPathOf(lpExistingFileName);
+    if (!from) {
+        return FALSE;
+    }
+    auto to = HostPathOf(lpNewFileName);
+    if (!to) {
+        return FALSE;
+    }
+    if (IsDriveRoot(*to)) {
+        return Fail(ERROR_ACCESS_DENIED);
+    }
+    // A link at the source is followed, as Windows copies what it points to.
+    // O_NONBLOCK keeps a FIFO from hanging the open; it is refused below.
+    UniqueFd in(::open(from->c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!in) {
+        return FailErrno(errno, *from);
+    }
+    struct stat source {};
+    if (::fstat(in.Get(), &source) != 0) {
+        return FailErrno(errno);
+    }
+    if (!S_ISREG(source.st_mode)) {
+        return Fail(ERROR_ACCESS_DENIED);
+    }
+    ::fcntl(in.Get(), F_SETFL, ::fcntl(in.Get(), F_GETFL) & ~O_NONBLOCK);
+
+    UniqueFd dir(::open(to->parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) {
+        return FailErrno(errno == ENOENT ? ENOTDIR : errno);
+    }
+    std::string targetName = to->filename().native();
+    struct stat target {};
+    if (::fstatat(dir.Get(), targetName.c_str(), &target, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (bFailIfExists) {
+            return Fail(ERROR_FILE_EXISTS);
+        }
+        if (S_ISDIR(target.st_mode) || IsReadOnly(target)) {
+            return Fail(ERROR_ACCESS_DENIED);
+        }
+    } else if (errno != ENOENT) {
+        return FailErrno(errno, *to);
+    }
+
+    TempFile temp(dir.Get());
+    if (temp.Fd() < 0) {
+        return FailErrno(temp.Error());
+    }
+    if (int error = CopyContent(in.Get(), temp.Fd()); error != 0) {
+        return FailErrno(error);
+    }
+    if (::fchmod(temp.Fd(), source.st_mode & 0777) != 0) {
+        return FailErrno(errno);
+    }
+    if (int error = temp.Close(); error != 0) {
+        return FailErrno(error);
+    }
+    if (int error = MoveOnto(dir.Get(), temp.Name(), targetName.c_str(), bFailIfExists != FALSE);
+        error != 0) {
+        return error == EEXIST ? Fail(ERROR_FILE_EXISTS) : FailErrno(error, *to);
+    }
+    temp.Keep();
+    return TRUE;
+}
+
+BOOL DeleteFileW(LPCWSTR lpFileName) {
+    struct stat st {};
+    auto host = EntryToRemove(u"DeleteFileW", lpFileName, st);
+    if (!host) {
+        return FALSE;
+    }
+    if (S_ISDIR(st.st_mode) || IsReadOnly(st)) {
+        return Fail(ERROR_ACCESS_DENIED);
+    }
+    // unlink never follows a link and fails on a directory swapped in meanwhile.
+    if (::unlink(host->c_str()) != 0) {
+        return FailErrno(errno, *host);
+    }
+    return TRUE;
+}
+
+BOOL RemoveDirectoryW(LPCWSTR lpPathName) {
+    struct stat st {};
+    auto host = EntryToRemove(u"RemoveDirectoryW", lpPathName, st);
+    if (!host) {
+        return FALSE;
+    }
+    if (S_ISLNK(st.st_mode)) {
+        struct stat target {};
+        if (::stat(host->c_str(), &target) != 0 || !S_ISDIR(target.st_mode)) {
+            return Fail(ERROR_DIRECTORY);
+        }
+        // The link only; unlink fails on a real directory swapped in meanwhile.
+        return ::unlink(host->c_str()) == 0 ? TRUE : FailErrno(errno, *host);
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        return Fail(ERROR_DIRECTORY);
+    }
+    if (::rmdir(host->c_str()) != 0) {
+        switch (errno) {
+        case ENOTEMPTY:
+        case EEXIST:
+            return Fail(ERROR_DIR_NOT_EMPTY);
+        case ENOTDIR:
+            return Fail(ERROR_DIRECTORY);
+        default:
+            return FailErrno(errno, *host);
+        }
+    }
+    return TRUE;
+}
+
+BOOL CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES) {
+    auto host = HostPathOf(lpPathName);
+    if (!host) {
+        return FALSE;
+    }
+    if (::mkdir(host->c_str(), 0777) != 0) {
+        return FailErrno(errno == ENOENT ? ENOTDIR : errno, *host);
+    }
+    return TRUE;
+}

@@ -1,0 +1,248 @@
+// Process handles: opened as pidfds, waited on by polling them, terminated through them.
+#include "platform/win32/process.h"
+#include "platform/win32/handles.h"
+#include "platform/win32/process_internal.h"
+#include "platform/win32/trace.h"
+#include "platform/win32/utf.h"
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <poll.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace remvex::platform {
+
+namespace {
+
+constexpr std::string_view kDeletedSuffix = " (deleted)";
+
+std::u16string DecimalText(unsigned long value) {
+    return ToUtf16(std::to_string(value));
+}
+
+// A status of waitid as an exit code: the code it exited with, the code it was terminated
+// with by us, else 128 + the signal as shells report it.
+DWORD ExitCodeOf(const siginfo_t& info, std::optional<UINT> killedWith) {
+    if (info.si_code == CLD_EXITED) {
+        return static_cast<DWORD>(info.si_status);
+    }
+    if (killedWith && info.si_status == SIGKILL) {
+        return *killedWith;
+    }
+    return 128u + static_cast<DWORD>(info.si_status);
+}
+
+} // namespace
+
+ProcessRecord::ProcessRecord(UniqueFd pidfd, pid_t pid, bool ownChild)
+    : pidfd_(std::move(pidfd)), pid_(pid), ownChild_(ownChild) {}
+
+ProcessRecord::~ProcessRecord() {
+    if (!ownChild_) {
+        return;
+    }
+    siginfo_t info{};
+    if (::waitid(P_PIDFD, static_cast<id_t>(pidfd_.Get()), &info, WEXITED | WNOHANG) == 0 &&
+        info.si_pid == 0) {
+        ReapWhenEnded(std::move(pidfd_)); // still running
+    }
+}
+
+DWORD ProcessRecord::WaitForEnd(DWORD milliseconds) const {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
+    for (;;) {
+        int timeout = -1;
+        if (milliseconds != INFINITE) {
+            auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            timeout = static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
+        }
+        pollfd entry{pidfd_.Get(), POLLIN, 0};
+        int ready = ::poll(&entry, 1, timeout);
+        if (ready > 0) {
+            return WAIT_OBJECT_0;
+        }
+        if (ready < 0 && errno != EINTR) {
+            return Fail(ERROR_GEN_FAILURE, WAIT_FAILED);
+        }
+        if (ready == 0 && timeout == 0) {
+            return WAIT_TIMEOUT;
+        }
+    }
+}
+
+bool ProcessRecord::Kill(UINT exitCode) {
+    if (!SignalPidfd(pidfd_.Get(), SIGKILL)) {
+        // An ended process cannot be terminated, as on Windows.
+        return Fail(ERROR_ACCESS_DENIED, false);
+    }
+    std::lock_guard lock(mutex_);
+    killedWith_ = exitCode;
+    return true;
+}
+
+DWORD ProcessRecord::ExitCode() {
+    std::lock_guard lock(mutex_);
+    if (exitCode_) {
+        return *exitCode_;
+    }
+    if (WaitForEnd(0) != WAIT_OBJECT_0) {
+        return STILL_ACTIVE;
+    }
+    // Only a child tells its status; WNOWAIT leaves it for whoever reaps it.
+    siginfo_t info{};
+    if (::waitid(P_PIDFD, static_cast<id_t>(pidfd_.Get()), &info, WEXITED | WNOHANG | WNOWAIT) ==
+            0 &&
+        info.si_pid != 0) {
+        exitCode_ = ExitCodeOf(info, killedWith_);
+    } else {
+        exitCode_ = killedWith_.value_or(0);
+    }
+    return *exitCode_;
+}
+
+DWORD ProcessHandle::Wait(DWORD milliseconds) {
+    if (!Allows(SYNCHRONIZE)) {
+        return Fail(ERROR_ACCESS_DENIED, WAIT_FAILED);
+    }
+    return record_->WaitForEnd(milliseconds);
+}
+
+UniqueFd OpenPidfd(pid_t pid) {
+    return UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+}
+
+bool SignalPidfd(int pidfd, int signal) {
+    return ::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0) == 0;
+}
+
+std::optional<ProcStat> ReadProcStat(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat", std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string line = text.str();
+    // The name may hold blanks and parentheses: it ends at the last ')'.
+    size_t open = line.find('(');
+    size_t close = line.rfind(')');
+    if (!in || open == std::string::npos || close == std::string::npos || close < open) {
+        return std::nullopt;
+    }
+    ProcStat stat;
+    stat.comm = line.substr(open + 1, close - open - 1);
+    std::istringstream fields(line.substr(close + 1));
+    std::vector<std::string> tokens;
+    for (std::string token; fields >> token;) {
+        tokens.push_back(token);
+    }
+    // state ppid pgrp session tty tpgid flags minflt cminflt majflt cmajflt utime stime
+    // cutime cstime priority nice num_threads ...
+    if (tokens.size() < 18 || tokens[0].size() != 1) {
+        return std::nullopt;
+    }
+    try {
+        stat.state = tokens[0][0];
+        stat.parent = static_cast<pid_t>(std::stol(tokens[1]));
+        stat.threads = static_cast<DWORD>(std::stoul(tokens[17]));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    return stat;
+}
+
+ExePath ReadExePath(pid_t pid) {
+    std::error_code ec;
+    auto target =
+        std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).string();
+    if (ec) {
+        return {{}, ec.value()};
+    }
+    // A running program whose file was deleted or replaced keeps its path, as on Windows
+    // where the file cannot go while it runs.
+    struct stat st {};
+    if (target.ends_with(kDeletedSuffix) && ::lstat(target.c_str(), &st) != 0) {
+        target.resize(target.size() - kDeletedSuffix.size());
+    }
+    return {target, 0};
+}
+
+} // namespace remvex::platform
+
+using namespace remvex::platform;
+
+HANDLE GetCurrentProcess() {
+    return INVALID_HANDLE_VALUE;
+}
+
+DWORD GetCurrentProcessId() {
+    return static_cast<DWORD>(::getpid());
+}
+
+HANDLE OpenProcess(DWORD dwDesiredAccess, BOOL, DWORD dwProcessId) {
+    if (DWORD error = TraceCall(u"OpenProcess", DecimalText(dwProcessId))) {
+        return Fail(error, HANDLE(nullptr));
+    }
+    if (dwProcessId == 0 || dwProcessId > INT_MAX) {
+        return Fail(ERROR_INVALID_PARAMETER, HANDLE(nullptr));
+    }
+    auto pid = static_cast<pid_t>(dwProcessId);
+    UniqueFd pidfd = OpenPidfd(pid);
+    if (!pidfd) {
+        bool missing = errno == ESRCH || errno == EINVAL;
+        return Fail(missing ? ERROR_INVALID_PARAMETER : ERROR_NOT_ENOUGH_MEMORY, HANDLE(nullptr));
+    }
+    // Signal 0 checks the right to signal it without sending anything.
+    if ((dwDesiredAccess & PROCESS_TERMINATE) && !SignalPidfd(pidfd.Get(), 0) && errno == EPERM) {
+        return Fail(ERROR_ACCESS_DENIED, HANDLE(nullptr));
+    }
+    auto record = std::make_shared<ProcessRecord>(std::move(pidfd), pid, false);
+    return InsertHandle(std::make_shared<ProcessHandle>(std::move(record), dwDesiredAccess));
+}
+
+BOOL TerminateProcess(HANDLE hProcess, UINT uExitCode) {
+    if (hProcess == GetCurrentProcess()) {
+        if (DWORD error = TraceCall(u"TerminateProcess", DecimalText(GetCurrentProcessId()))) {
+            return Fail(error, FALSE);
+        }
+        ::_exit(static_cast<int>(uExitCode));
+    }
+    auto process = LookupHandleAs<ProcessHandle>(hProcess);
+    if (!process) {
+        return Fail(ERROR_INVALID_HANDLE, FALSE);
+    }
+    auto pid = static_cast<unsigned long>(process->Record().Pid());
+    if (DWORD error = TraceCall(u"TerminateProcess", DecimalText(pid))) {
+        return Fail(error, FALSE);
+    }
+    if (!process->Allows(PROCESS_TERMINATE)) {
+        return Fail(ERROR_ACCESS_DENIED, FALSE);
+    }
+    return process->Record().Kill(uExitCode) ? TRUE : FALSE;
+}
+
+BOOL GetExitCodeProcess(HANDLE hProcess, LPDWORD lpExitCode) {
+    if (lpExitCode == nullptr) {
+        return Fail(ERROR_INVALID_PARAMETER, FALSE);
+    }
+    if (hProcess == GetCurrentProcess()) {
+        *lpExitCode = STILL_ACTIVE;
+        return TRUE;
+    }
+    auto process = LookupHandleAs<ProcessHandle>(hProcess);
+    if (!process) {
+        return Fail(ERROR_INVALID_HANDLE, FALSE);
+    }
+    if (!process->Allows(PROCESS_QUERY_INFORMATION | PROCESS_QUERY_LIMITED_INFORMATION)) {
+        return Fail(ERROR_ACCESS_DENIED, FALSE);
+    }
+    *lpExitCode = process->Record().ExitCode();
+    return TRUE;
+}

@@ -1,0 +1,15 @@
+// The removal workers the uninstall sequence runs.
+#pragma once
+
+#include "platform/afx/afx.h"
+
+// Ends every running product executable of the install directory.
+void KillProductProcesses();
+// TRUE if the path names one of the product's executables directly inside the
+// install directory.
+BOOL IsProductExecutable(CString strImagePath);
+// Removes the product's machine-wide registration, class keys and shell verbs.
+void CleanRegistry();
+// TRUE for a path that names no directory of its own to remove: empty, relative,
+// with "." or ".." in it, a drive root or one of the machine's well-known folders.
+BOOL IsRefusedTreePath(const CString& strPath);

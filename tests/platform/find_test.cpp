@@ -1,0 +1,237 @@
+#include "platform/afx/filefind.h"
+#include "platform/win32/files.h"
+#include "platform/win32/handles.h"
+#include "platform/win32/utf.h"
+#include "tests/support/machine_fixture.h"
+#include "tests/support/run.h"
+
+#include <algorithm>
+#include <dirent.h>
+#include <set>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+using remvex::platform::ToUtf16;
+using remvex::test::WriteFile;
+
+namespace {
+
+struct Entry {
+    std::u16string name;
+    DWORD attributes;
+    std::u16string path;
+    bool operator==(const Entry&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Entry& e) {
+    return out << remvex::platform::ToUtf8(e.name) << " 0x" << std::hex << e.attributes << " "
+               << remvex::platform::ToUtf8(e.path);
+}
+
+DWORD AttributesOf(const CFileFind& finder) {
+    DWORD attributes = 0;
+    for (DWORD bit : {FILE_ATTRIBUTE_READONLY, FILE_ATTRIBUTE_HIDDEN, FILE_ATTRIBUTE_DIRECTORY,
+                      FILE_ATTRIBUTE_NORMAL, FILE_ATTRIBUTE_REPARSE_POINT}) {
+        if (finder.MatchesMask(bit)) {
+            attributes |= bit;
+        }
+    }
+    EXPECT_EQ(finder.IsDirectory() != FALSE, (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0);
+    return attributes;
+}
+
+// The walk as the tree removal does it: handle the current entry after every
+// FindNextFile, the last one after the call that reports FALSE.
+std::vector<Entry> Walk(const std::u16string& pattern) {
+    std::vector<Entry> entries;
+    CFileFind finder;
+    if (!finder.FindFile(pattern.c_str())) {
+        return entries;
+    }
+    BOOL more = TRUE;
+    while (more) {
+        more = finder.FindNextFile();
+        entries.push_back({std::u16string(finder.GetFileName()), AttributesOf(finder),
+                           std::u16string(finder.GetFilePath())});
+        EXPECT_EQ(finder.IsDots() != FALSE,
+                  entries.back().name == u"." || entries.back().name == u"..");
+    }
+    EXPECT_FALSE(finder.FindNextFile()) << "the enumeration stays ended";
+    return entries;
+}
+
+std::set<std::u16string> Names(const std::u16string& pattern) {
+    std::set<std::u16string> names;
+    WIN32_FIND_DATAW data{};
+    HANDLE find = FindFirstFileW(pattern.c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE) {
+        return names;
+    }
+    do {
+        names.insert(data.cFileName);
+    } while (FindNextFileW(find, &data));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_MORE_FILES));
+    EXPECT_TRUE(FindClose(find));
+    return names;
+}
+
+// The host's own listing order, dots left out.
+std::vector<std::u16string> ReaddirOrder(const fs::path& dir) {
+    std::vector<std::u16string> names;
+    DIR* d = ::opendir(dir.c_str());
+    while (dirent* e = ::readdir(d)) {
+        std::string name = e->d_name;
+        if (name != "." && name != "..") {
+            names.push_back(ToUtf16(name));
+        }
+    }
+    ::closedir(d);
+    return names;
+}
+
+class Find : public remvex::test::FreshMachine {
+protected:
+    void SetUp() override {
+        FreshMachine::SetUp();
+        tree_ = Host(u"C:\\tree");
+        fs::create_directories(tree_ / "sub");
+        fs::create_directories(Root() / "outside");
+        WriteFile(tree_ / ".hidden", "x");
+        WriteFile(tree_ / "plain.txt", "x");
+        WriteFile(tree_ / "noext", "x");
+        WriteFile(tree_ / "ro", "x");
+        ::chmod((tree_ / "ro").c_str(), 0444);
+        fs::create_directory_symlink(Root() / "outside", tree_ / "dirlink");
+        fs::create_symlink(tree_ / "plain.txt", tree_ / "filelink");
+    }
+    fs::path tree_;
+};
+
+TEST_F(Find, FileFindListsEveryEntryOnce) {
+    auto entries = Walk(u"C:\\tree\\*.*");
+    ASSERT_GE(entries.size(), 2u);
+    EXPECT_EQ(entries[0], (Entry{u".", FILE_ATTRIBUTE_DIRECTORY, u"C:\\tree\\."}));
+    EXPECT_EQ(entries[1], (Entry{u"..", FILE_ATTRIBUTE_DIRECTORY, u"C:\\tree\\.."}));
+
+    std::vector<std::u16string> order;
+    for (size_t i = 2; i < entries.size(); ++i) {
+        order.push_back(entries[i].name);
+    }
+    EXPECT_EQ(order, ReaddirOrder(tree_)) << "the file system's order, the last entry included";
+
+    std::vector<Entry> rest(entries.begin() + 2, entries.end());
+    std::sort(rest.begin(), rest.end(), [](auto& a, auto& b) { return a.name < b.name; });
+    std::vector<Entry> expected = {
+        {u".hidden", FILE_ATTRIBUTE_HIDDEN, u"C:\\tree\\.hidden"},
+        {u"dirlink", FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY, u"C:\\tree\\dirlink"},
+        {u"filelink", FILE_ATTRIBUTE_REPARSE_POINT, u"C:\\tree\\filelink"},
+        {u"noext", FILE_ATTRIBUTE_NORMAL, u"C:\\tree\\noext"},
+        {u"plain.txt", FILE_ATTRIBUTE_NORMAL, u"C:\\tree\\plain.txt"},
+        {u"ro", FILE_ATTRIBUTE_READONLY, u"C:\\tree\\ro"},
+        {u"sub", FILE_ATTRIBUTE_DIRECTORY, u"C:\\tree\\sub"},
+    };
+    EXPECT_EQ(rest, expected);
+}
+
+TEST_F(Find, FilePathIsTheQualifiedDirectoryAndName) {
+    fs::create_directories(Host(u"C:\\one"));
+    WriteFile(Host(u"C:\\one\\only.txt"), "x");
+    for (const char16_t* pattern : {u"C:\\one\\*.*", u"C:\\one/*.*", u"C:\\one\\\\*.*",
+                                    u"C:/one//*", u"C:\\x\\..\\one\\.\\*.*"}) {
+        auto entries = Walk(pattern);
+        ASSERT_EQ(entries.size(), 3u) << remvex::platform::ToUtf8(pattern);
+        EXPECT_EQ(entries[2].path, u"C:\\one\\only.txt") << remvex::platform::ToUtf8(pattern);
+    }
+
+    // A drive's root has no dots and no doubled backslash.
+    auto root = Walk(u"C:\\*.*");
+    ASSERT_FALSE(root.empty());
+    EXPECT_NE(root[0].name, u".");
+    EXPECT_TRUE(std::find(root.begin(), root.end(),
+                          Entry{u"tree", FILE_ATTRIBUTE_DIRECTORY, u"C:\\tree"}) != root.end());
+}
+
+TEST_F(Find, PatternsOfMaxPathCharactersAreRefused) {
+    // "C:\" + 252 + "\*.*" is 259 characters.
+    std::u16string dir = u"C:\\" + std::u16string(252, u'd');
+    fs::create_directories(Host(dir));
+    WriteFile(Host(dir + u"\\file"), "x");
+
+    std::u16string accepted = dir + u"\\*.*";
+    ASSERT_EQ(accepted.size(), 259u);
+    auto entries = Walk(accepted);
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[2].path, dir + u"\\file");
+
+    std::u16string refused = dir + u"\\\\*.*"; // the same directory, 260 characters
+    CFileFind finder;
+    SetLastError(0);
+    EXPECT_FALSE(finder.FindFile(refused.c_str()));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BAD_ARGUMENTS));
+    EXPECT_FALSE(finder.FindNextFile());
+    WIN32_FIND_DATAW data{};
+    SetLastError(0);
+    EXPECT_EQ(FindFirstFileW(refused.c_str(), &data), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BAD_ARGUMENTS));
+}
+
+TEST_F(Find, MasksAndFailures) {
+    fs::create_directories(Host(u"C:\\m"));
+    for (const char* name : {"a.txt", "b.TXT", "abc", "a.b.c", "x", "x.y"}) {
+        WriteFile(Host(u"C:\\m") / name, "x");
+    }
+    using Set = std::set<std::u16string>;
+    Set all = {u".", u"..", u"a.txt", u"b.TXT", u"abc", u"a.b.c", u"x", u"x.y"};
+    EXPECT_EQ(Names(u"C:\\m\\*.*"), all);
+    EXPECT_EQ(Names(u"C:\\m\\*"), all);
+    EXPECT_EQ(Names(u"C:\\m\\*.txt"), (Set{u"a.txt"}));
+    EXPECT_EQ(Names(u"C:\\m\\?bc"), (Set{u"abc"}));
+    EXPECT_EQ(Names(u"C:\\m\\x.*"), (Set{u"x", u"x.y"}));
+    EXPECT_EQ(Names(u"C:\\m\\a*"), (Set{u"a.txt", u"abc", u"a.b.c"}));
+    EXPECT_EQ(Names(u"C:\\m\\*.b.?"), (Set{u"a.b.c"}));
+    EXPECT_EQ(Names(u"C:\\m\\abc"), (Set{u"abc"}));
+
+    struct Case {
+        const char16_t* pattern;
+        DWORD error;
+    } cases[] = {
+        {u"C:\\missing\\*.*", ERROR_PATH_NOT_FOUND},
+        {u"C:\\m\\abc\\*.*", ERROR_PATH_NOT_FOUND},
+        {u"C:\\m\\*.none", ERROR_FILE_NOT_FOUND},
+        {u"C:\\m\\", ERROR_FILE_NOT_FOUND},
+        {u"m\\*.*", ERROR_PATH_NOT_FOUND},
+        {u"*.*", ERROR_PATH_NOT_FOUND},
+        {u"\\\\server\\share\\*.*", ERROR_PATH_NOT_FOUND},
+        {nullptr, ERROR_PATH_NOT_FOUND}, // CFileFind's default pattern is relative
+    };
+    for (const auto& c : cases) {
+        CFileFind finder;
+        SetLastError(0);
+        EXPECT_FALSE(finder.FindFile(c.pattern)) << &c - cases;
+        EXPECT_EQ(GetLastError(), c.error) << &c - cases;
+    }
+
+    WIN32_FIND_DATAW data{};
+    HANDLE find = FindFirstFileW(u"C:\\m\\abc", &data);
+    ASSERT_NE(find, INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(FindNextFileW(find, &data));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_MORE_FILES));
+    EXPECT_TRUE(FindClose(find));
+    EXPECT_FALSE(FindClose(find));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    EXPECT_FALSE(FindNextFileW(find, &data));
+}
+
+TEST_F(Find, NamesWindowsCannotHoldAreLeftOut) {
+    fs::create_directories(Host(u"C:\\odd"));
+    WriteFile(Host(u"C:\\odd") / "good", "x");
+    // Not UTF-8: its Windows form would name a different file ("bad\uFFFD").
+    WriteFile(Host(u"C:\\odd") / "bad\xff", "x");
+    WriteFile(Host(u"C:\\odd") / "bad\xef\xbf\xbd", "x");
+    EXPECT_EQ(Names(u"C:\\odd\\*.*"),
+              (std::set<std::u16string>{u".", u"..", u"good", u"bad\uFFFD"}));
+}
+
+} // namespace
