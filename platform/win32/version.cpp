@@ -186,6 +186,10 @@ BOOL VerQueryValueW(LPCVOID pBlock, LPCWSTR lpSubBlock, LPVOID* lplpBuffer, PUIN
     const auto* base = static_cast<const BYTE*>(pBlock);
     auto node = ParseNode(base, 0, Word(base, 0));
     std::u16string_view path(lpSubBlock);
+    // String values are counted in characters, everything else in bytes: by
+    // what was asked for, so a block that says otherwise cannot stretch a value.
+    std::u16string_view first = path.substr(std::min(path.find_first_not_of(u'\\'), path.size()));
+    bool text = FoldCase(first.substr(0, first.find(u'\\'))) == u"stringfileinfo";
     while (node) {
         std::size_t start = path.find_first_not_of(u'\\');
         if (start == std::u16string_view::npos) {
@@ -202,8 +206,7 @@ BOOL VerQueryValueW(LPCVOID pBlock, LPCWSTR lpSubBlock, LPVOID* lplpBuffer, PUIN
     }
     *lplpBuffer = const_cast<BYTE*>(base + node->value);
     if (puLen != nullptr) {
-        *puLen = node->type == 1 ? static_cast<UINT>(node->valueBytes / 2)
-                                 : static_cast<UINT>(node->valueBytes);
+        *puLen = static_cast<UINT>(text ? node->valueBytes / 2 : node->valueBytes);
     }
     return TRUE;
 }

@@ -1,5 +1,8 @@
-// libFuzzer target: resource lookup in .res, PE and ELF images, and the version
-// block copy and lookups, on arbitrary bytes. Build with -DREMVEX_FUZZ=ON (clang).
+// libFuzzer target: resource lookup in .res, PE and ELF images, the version
+// block copy and lookups, dialog templates and icons, on arbitrary bytes.
+// Build with -DREMVEX_FUZZ=ON (clang).
+#include "platform/gtk/dialog_template.h"
+#include "platform/gtk/icon_image.h"
 #include "platform/win32/resources.h"
 #include "platform/win32/version.h"
 
@@ -13,12 +16,13 @@ namespace {
 void QueryVersionBlock(const BYTE* block) {
     struct Query {
         const char16_t* path;
-        bool text; // the length counts characters
+        bool text; // the length counts characters: the string table
     };
     static const Query kQueries[] = {{u"\\", false},
                                      {u"\\StringFileInfo\\080403a8\\ProductName", true},
                                      {u"\\VarFileInfo\\Translation", false},
                                      {u"\\StringFileInfo", true},
+                                     {u"StringFileInfo\\080403a8", true},
                                      {u"\\\\x\\\\", false},
                                      {u"", false}};
     for (const Query& query : kQueries) {
@@ -32,6 +36,16 @@ void QueryVersionBlock(const BYTE* block) {
                 sink = sink ^ static_cast<const BYTE*>(value)[i];
             }
         }
+    }
+}
+
+// What the window backend does with a dialog template or an icon group.
+void ParseResource(const resources::Id& type, std::span<const BYTE> bytes) {
+    if (type.isOrdinal && type.ordinal == resources::kTypeDialog) {
+        gtk::ParseDialogTemplate(bytes);
+    } else if (type.isOrdinal && type.ordinal == resources::kTypeGroupIcon) {
+        auto entries = gtk::ParseIconGroup(bytes);
+        gtk::BestIconEntry(entries, 32, 32);
     }
 }
 
@@ -50,7 +64,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 if (auto found =
                         resources::Find(image, type, resources::Id::Ordinal(name), language)) {
                     std::vector<BYTE> bytes(found->size);
-                    image.Read(found->offset, bytes.data(), bytes.size());
+                    if (image.Read(found->offset, bytes.data(), bytes.size())) {
+                        ParseResource(type, bytes);
+                    }
                 }
             }
         }
@@ -60,7 +76,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (version::CopyVersionBlock(image, block, sizeof(block)) != 0) {
         QueryVersionBlock(block);
     }
-    // The input as a version block itself, its length cut to what is there.
+    // The input as each kind of resource data itself.
+    gtk::ParseDialogTemplate(std::span<const BYTE>(data, size));
+    gtk::ParseIconGroup(std::span<const BYTE>(data, size));
+    gtk::DecodeIconImage(std::span<const BYTE>(data, size));
+    // ... and as a version block, its length cut to what is there.
     if (size >= 2) {
         std::vector<BYTE> raw(data, data + size);
         if ((raw[0] | (raw[1] << 8)) > static_cast<int>(size)) {
