@@ -242,6 +242,14 @@ TEST(VerQueryValue, FailsWithoutTouchingItsOutputs) {
     ASSERT_TRUE(
         VerQueryValueW(block.data(), u"\\StringFileInfo\\080403A8\\ProductName", &value, &length));
     EXPECT_EQ(length, 2u);
+
+    // A string whose node claims to hold bytes is still counted in characters,
+    // never past the node's end.
+    std::size_t node = block.find(std::string("P\0r\0o\0", 6)) - 6;
+    Put16(block, node + 4, 0); // wType: binary, so wValueLength 2 means two bytes
+    ASSERT_TRUE(
+        VerQueryValueW(block.data(), u"\\StringFileInfo\\080403a8\\ProductName", &value, &length));
+    EXPECT_EQ(length, 1u);
 }
 
 } // namespace
