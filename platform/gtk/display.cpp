@@ -3,6 +3,7 @@
 
 #include <gtk/gtk.h>
 
+#include <clocale>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -40,9 +41,11 @@ int PixelsFromPoints(int points) {
 bool EnsureDisplay() {
     auto& state = State();
     std::call_once(state.once, [&] {
-        // Keep the program's locale (GTK would set it from the environment), and
-        // leave out the accessibility bus, which warns when no session bus runs.
+        // GTK would take the whole locale from the environment; the program keeps
+        // its own, with UTF-8 characters so that X11 gets the title in WM_NAME
+        // too. The accessibility bus stays out: it warns when no session bus runs.
         gtk_disable_setlocale();
+        std::setlocale(LC_CTYPE, "C.UTF-8");
         if (std::getenv("NO_AT_BRIDGE") == nullptr) {
             ::setenv("NO_AT_BRIDGE", "1", 0);
         }
