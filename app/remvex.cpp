@@ -1,5 +1,6 @@
 #include "app/remvex.h"
 #include "app/footprint.h"
+#include "ui/RemvexDlg.h"
 
 CRemvexApp theApp;
 CString g_strInstallDir;
@@ -21,7 +22,14 @@ BOOL CRemvexApp::InitInstance() {
     CWinApp::InitInstance();
 
     if (CheckStartupRole(*this)) {
-        // The dialog runs here.
+        CRemvexDlg dlg;
+        m_pMainWnd = &dlg;
+        dlg.DoModal();
+        // The framework clears the reference with the window; a dialog that never
+        // got one leaves it to us, before the object goes.
+        if (m_pMainWnd == &dlg) {
+            m_pMainWnd = nullptr;
+        }
     }
 
     // No message loop of the application's own: the framework goes on to ExitInstance.

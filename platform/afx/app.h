@@ -20,9 +20,13 @@ protected:
     static const AFX_MSGMAP* GetThisMessageMap();
 };
 
+using AFX_THREADPROC = UINT (*)(LPVOID pParam);
+
 class CWinThread : public CCmdTarget {
 public:
     CWinThread() = default;
+    // A worker thread running pfnThreadProc(pParam); see AfxBeginThread.
+    CWinThread(AFX_THREADPROC pfnThreadProc, LPVOID pParam);
     CWinThread(const CWinThread&) = delete;
     CWinThread& operator=(const CWinThread&) = delete;
 
@@ -30,7 +34,23 @@ public:
     virtual int ExitInstance();
     virtual int Run();
 
+    // Starts the worker (held back with CREATE_SUSPENDED until ResumeThread).
+    BOOL CreateThread(DWORD dwCreateFlags = 0, UINT nStackSize = 0);
+    DWORD ResumeThread();
+    // Frees the object when m_bAutoDelete is set; called when the worker ends.
+    virtual void Delete();
+
     CWnd* m_pMainWnd = nullptr;
+    BOOL m_bAutoDelete = TRUE;
+    DWORD m_nThreadID = 0;
+    AFX_THREADPROC m_pfnThreadProc = nullptr;
+    LPVOID m_pThreadParams = nullptr;
+
+private:
+    bool Start();
+
+    bool m_bSuspended = false;
+    UINT m_nStackSize = 0;
 };
 
 class CWinApp : public CWinThread {

@@ -1,0 +1,162 @@
+#include "platform/gtk/display.h"
+#include "platform/win32/utf.h"
+
+#include <gtk/gtk.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+namespace remvex::platform::gtk {
+
+namespace {
+
+constexpr char kLanguage[] = "zh-cn";
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+
+struct DisplayState {
+    std::once_flag once;
+    bool ok = false;
+    std::thread::id thread;
+};
+
+DisplayState& State() {
+    static auto* state = new DisplayState;
+    return *state;
+}
+
+int PixelsFromPoints(int points) {
+    if (points <= 0) {
+        points = 8;
+    }
+    if (points > 72) {
+        points = 72;
+    }
+    return (points * 96 + 36) / 72; // MulDiv(points, 96 dpi, 72)
+}
+
+} // namespace
+
+bool EnsureDisplay() {
+    auto& state = State();
+    std::call_once(state.once, [&] {
+        // Keep the program's locale (GTK would set it from the environment), and
+        // leave out the accessibility bus, which warns when no session bus runs.
+        gtk_disable_setlocale();
+        if (std::getenv("NO_AT_BRIDGE") == nullptr) {
+            ::setenv("NO_AT_BRIDGE", "1", 0);
+        }
+        state.ok = gtk_init_check(nullptr, nullptr) != FALSE;
+        state.thread = std::this_thread::get_id();
+    });
+    return state.ok && state.thread == std::this_thread::get_id();
+}
+
+bool HasDisplay() {
+    return State().ok;
+}
+
+RECT WorkArea() {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
+    if (monitor == nullptr && display != nullptr && gdk_display_get_n_monitors(display) > 0) {
+        monitor = gdk_display_get_monitor(display, 0);
+    }
+    if (monitor == nullptr) {
+        return RECT{0, 0, 1024, 768};
+    }
+    GdkRectangle area;
+    gdk_monitor_get_workarea(monitor, &area);
+    return RECT{area.x, area.y, area.x + area.width, area.y + area.height};
+}
+
+SIZE ScreenSize() {
+    GdkScreen* screen = gdk_screen_get_default();
+    if (screen == nullptr) {
+        return SIZE{1024, 768};
+    }
+    GdkWindow* root = gdk_screen_get_root_window(screen);
+    return SIZE{gdk_window_get_width(root), gdk_window_get_height(root)};
+}
+
+Font::~Font() {
+    if (description != nullptr) {
+        pango_font_description_free(description);
+    }
+}
+
+PangoContext* TextContext() {
+    static PangoContext* context = [] {
+        PangoContext* c = pango_font_map_create_context(pango_cairo_font_map_get_default());
+        pango_context_set_language(c, pango_language_from_string(kLanguage));
+        return c;
+    }();
+    return context;
+}
+
+std::shared_ptr<Font> LoadFont(const std::u16string& face, int pointSize, int weight, bool italic) {
+    auto font = std::make_shared<Font>();
+    font->description = pango_font_description_new();
+    pango_font_description_set_family(font->description, ToUtf8(face).c_str());
+    pango_font_description_set_absolute_size(font->description,
+                                             PixelsFromPoints(pointSize) * PANGO_SCALE);
+    pango_font_description_set_weight(font->description,
+                                      weight >= 600 ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
+    pango_font_description_set_style(font->description,
+                                     italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
+
+    // fontconfig picks the font, preferring one for the context's language when
+    // the face itself is missing; measure that one.
+    PangoContext* context = TextContext();
+    if (PangoFont* loaded = pango_context_load_font(context, font->description)) {
+        PangoFontDescription* actual = pango_font_describe(loaded);
+        if (const char* family = pango_font_description_get_family(actual)) {
+            font->family = family;
+            pango_font_description_set_family(font->description, family);
+        }
+        pango_font_description_free(actual);
+        PangoFontMetrics* metrics =
+            pango_font_get_metrics(loaded, pango_language_from_string(kLanguage));
+        font->height = PANGO_PIXELS(pango_font_metrics_get_ascent(metrics) +
+                                    pango_font_metrics_get_descent(metrics));
+        pango_font_metrics_unref(metrics);
+        g_object_unref(loaded);
+    }
+    PangoLayout* layout = pango_layout_new(context);
+    pango_layout_set_font_description(layout, font->description);
+    pango_layout_set_text(layout, kAlphabet, -1);
+    int width = 0, height = 0;
+    pango_layout_get_pixel_size(layout, &width, &height);
+    g_object_unref(layout);
+    // As Windows: the average of the 52 letters, rounded.
+    font->averageWidth = (width / 26 + 1) / 2;
+    if (font->averageWidth <= 0) {
+        font->averageWidth = 1;
+    }
+    if (font->height <= 0) {
+        font->height = height > 0 ? height : 1;
+    }
+    return font;
+}
+
+std::shared_ptr<Font> SystemFont() {
+    static std::shared_ptr<Font> font = LoadFont(u"Sans", 9, 400, false);
+    return font;
+}
+
+} // namespace remvex::platform::gtk
+
+// fontconfig keeps its caches where the leak checker cannot see them; under the
+// address sanitizer they would be reported at every exit of a program with a window.
+#if defined(__SANITIZE_ADDRESS__)
+#define REMVEX_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define REMVEX_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifdef REMVEX_ADDRESS_SANITIZER
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
+#endif
