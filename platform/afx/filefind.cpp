@@ -1,6 +1,7 @@
 #include "platform/afx/filefind.h"
 #include "platform/win32/files.h"
 #include "platform/win32/handles.h"
+#include "platform/win32/machine.h"
 #include "platform/win32/text.h"
 
 #include <string_view>
@@ -17,28 +18,7 @@ bool IsSeparator(WCHAR c) {
 CString QualifiedDirectory(std::u16string_view pattern) {
     size_t end = pattern.find_last_of(u"\\/");
     std::u16string_view rest = pattern.substr(2, end - 2);
-    std::vector<std::u16string_view> parts;
-    size_t i = 0;
-    while (i < rest.size()) {
-        size_t start = i;
-        while (i < rest.size() && !IsSeparator(rest[i])) {
-            ++i;
-        }
-        std::u16string_view part = rest.substr(start, i - start);
-        if (i < rest.size()) {
-            ++i;
-        }
-        if (part.empty() || part == u".") {
-            continue;
-        }
-        if (part == u"..") {
-            if (!parts.empty()) {
-                parts.pop_back();
-            }
-            continue;
-        }
-        parts.push_back(part);
-    }
+    auto parts = remvex::platform::machine::LexicalComponents(rest);
     CString out(pattern.data(), 2);
     out += u'\\';
     for (auto part : parts) {

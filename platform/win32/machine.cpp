@@ -140,6 +140,32 @@ std::string UserName() {
     return "user";
 }
 
+std::vector<std::u16string_view> LexicalComponents(std::u16string_view path) {
+    std::vector<std::u16string_view> parts;
+    size_t i = 0;
+    while (i < path.size()) {
+        while (i < path.size() && (path[i] == u'\\' || path[i] == u'/')) {
+            ++i;
+        }
+        size_t start = i;
+        while (i < path.size() && path[i] != u'\\' && path[i] != u'/') {
+            ++i;
+        }
+        std::u16string_view part = path.substr(start, i - start);
+        if (part.empty() || part == u".") {
+            continue;
+        }
+        if (part == u"..") {
+            if (!parts.empty()) {
+                parts.pop_back();
+            }
+            continue;
+        }
+        parts.push_back(part);
+    }
+    return parts;
+}
+
 std::optional<fs::path> ToHost(std::u16string_view windowsPath) {
     if (windowsPath.size() < 2 || windowsPath[1] != u':') {
         return std::nullopt;
@@ -161,30 +187,12 @@ std::optional<fs::path> ToHost(std::u16string_view windowsPath) {
     if (!rest.empty() && rest[0] != u'\\' && rest[0] != u'/') {
         return std::nullopt; // drive-relative ("C:foo")
     }
-    std::vector<std::u16string_view> parts;
-    size_t i = 0;
-    while (i < rest.size()) {
-        while (i < rest.size() && (rest[i] == u'\\' || rest[i] == u'/')) {
-            ++i;
-        }
-        size_t start = i;
-        while (i < rest.size() && rest[i] != u'\\' && rest[i] != u'/') {
-            ++i;
-        }
-        std::u16string_view part = rest.substr(start, i - start);
-        if (part.empty() || part == u".") {
-            continue;
-        }
-        if (part == u"..") {
-            if (!parts.empty()) {
-                parts.pop_back();
-            }
-            continue;
-        }
-        if (part.find(u'\0') != std::u16string_view::npos || part.find(u':') != std::u16string_view::npos) {
+    std::vector<std::u16string_view> parts = LexicalComponents(rest);
+    for (auto part : parts) {
+        if (part.find(u'\0') != std::u16string_view::npos ||
+            part.find(u':') != std::u16string_view::npos) {
             return std::nullopt;
         }
-        parts.push_back(part);
     }
     fs::path out = base;
     for (auto part : parts) {
@@ -228,10 +236,18 @@ std::u16string ToWindows(const fs::path& hostPath) {
     return out;
 }
 
-std::u16string ProfileFolder() { return u"C:\\Users\\" + ToUtf16(UserName()); }
-std::u16string DesktopFolder() { return Join(ProfileFolder(), u"Desktop"); }
-std::u16string AppDataFolder() { return Join(ProfileFolder(), u"AppData\\Roaming"); }
-std::u16string TempFolder() { return Join(ProfileFolder(), u"AppData\\Local\\Temp"); }
+std::u16string ProfileFolder() {
+    return u"C:\\Users\\" + ToUtf16(UserName());
+}
+std::u16string DesktopFolder() {
+    return Join(ProfileFolder(), u"Desktop");
+}
+std::u16string AppDataFolder() {
+    return Join(ProfileFolder(), u"AppData\\Roaming");
+}
+std::u16string TempFolder() {
+    return Join(ProfileFolder(), u"AppData\\Local\\Temp");
+}
 std::u16string CommonProgramsFolder() {
     return u"C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs";
 }

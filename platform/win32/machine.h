@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace remvex::platform::machine {
 
@@ -17,6 +18,10 @@ void ResetForTests();
 unsigned Generation();
 
 std::string UserName();
+
+// The names of a path after a drive, either separator, empty names and "." dropped,
+// ".." removing the name before it (never going above the start).
+std::vector<std::u16string_view> LexicalComponents(std::u16string_view path);
 
 // Host path of a Windows path ("C:\..." or "Z:\...", either separator, repeated
 // separators accepted, "." and ".." resolved without leaving the drive).

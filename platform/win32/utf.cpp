@@ -44,21 +44,23 @@ locale_t FoldLocale() {
     return locale;
 }
 
+// The code point at text[i], a surrogate pair joined; i moves past it.
+char32_t DecodeAt(std::u16string_view text, size_t& i) {
+    char32_t c = text[i++];
+    if (c >= 0xD800 && c < 0xDC00 && i < text.size() && text[i] >= 0xDC00 && text[i] < 0xE000) {
+        c = 0x10000 + ((c - 0xD800) << 10) + (text[i++] - 0xDC00);
+    }
+    return c;
+}
+
 } // namespace
 
 std::string ToUtf8(std::u16string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        char32_t c = text[i];
-        if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-            text[i + 1] < 0xE000) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-            ++i;
-        } else if (c >= 0xD800 && c < 0xE000) {
-            c = 0xFFFD; // lone surrogate
-        }
-        AppendUtf8(out, c);
+    for (size_t i = 0; i < text.size();) {
+        char32_t c = DecodeAt(text, i);
+        AppendUtf8(out, (c >= 0xD800 && c < 0xE000) ? U'\uFFFD' : c); // lone surrogate
     }
     return out;
 }
@@ -123,14 +125,8 @@ char32_t FoldCase(char32_t c) {
 std::u16string FoldCase(std::u16string_view text) {
     std::u16string out;
     out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        char32_t c = text[i];
-        if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-            text[i + 1] < 0xE000) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-            ++i;
-        }
-        AppendUtf16(out, FoldCase(c));
+    for (size_t i = 0; i < text.size();) {
+        AppendUtf16(out, FoldCase(DecodeAt(text, i)));
     }
     return out;
 }
