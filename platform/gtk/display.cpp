@@ -5,7 +5,10 @@
 
 #include <clocale>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 
 namespace remvex::platform::gtk {
@@ -26,6 +29,34 @@ DisplayState& State() {
     return *state;
 }
 
+// Sets (or, with null, removes) an environment variable until the object goes.
+class EnvironmentOverride {
+public:
+    EnvironmentOverride(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) {
+            old_ = old;
+        }
+        if (value != nullptr) {
+            ::setenv(name, value, 1);
+        } else {
+            ::unsetenv(name);
+        }
+    }
+    ~EnvironmentOverride() {
+        if (old_) {
+            ::setenv(name_, old_->c_str(), 1);
+        } else {
+            ::unsetenv(name_);
+        }
+    }
+    EnvironmentOverride(const EnvironmentOverride&) = delete;
+    EnvironmentOverride& operator=(const EnvironmentOverride&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
 int PixelsFromPoints(int points) {
     if (points <= 0) {
         points = 8;
@@ -42,12 +73,22 @@ bool EnsureDisplay() {
     auto& state = State();
     std::call_once(state.once, [&] {
         // GTK would take the whole locale from the environment; the program keeps
-        // its own, with UTF-8 characters so that X11 gets the title in WM_NAME
-        // too. The accessibility bus stays out: it warns when no session bus runs.
+        // its own, with UTF-8 characters so that X11 gets the title in WM_NAME too.
         gtk_disable_setlocale();
         std::setlocale(LC_CTYPE, "C.UTF-8");
-        if (std::getenv("NO_AT_BRIDGE") == nullptr) {
-            ::setenv("NO_AT_BRIDGE", "1", 0);
+        // Nothing may print: no optional GTK modules (a missing one is reported),
+        // and no accessibility bridge where there is no session bus to find it on.
+        // GTK reads both at its start only; child processes get them back unchanged.
+        EnvironmentOverride modules("GTK_MODULES", nullptr);
+        std::optional<EnvironmentOverride> bridge;
+        if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) {
+            bridge.emplace("NO_AT_BRIDGE", "1");
+        }
+        // The window class is the program's file name, not the Windows path it was started by.
+        std::error_code ec;
+        auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+        if (!ec) {
+            g_set_prgname(exe.filename().c_str());
         }
         state.ok = gtk_init_check(nullptr, nullptr) != FALSE;
         state.thread = std::this_thread::get_id();
