@@ -63,6 +63,15 @@ GdkWindow* GdkWindowOf(HWND dialog) {
     return gtk_widget_get_window(top->toplevel->Window());
 }
 
+// Queues the event as if it came from the display's keyboard or pointer.
+void Deliver(GdkEvent* event, GdkWindow* window, bool keyboard) {
+    GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(window));
+    gdk_event_set_device(event,
+                         keyboard ? gdk_seat_get_keyboard(seat) : gdk_seat_get_pointer(seat));
+    gdk_event_put(event);
+    gdk_event_free(event);
+}
+
 void PutKey(GdkWindow* window, unsigned keyval, bool press, unsigned state) {
     GdkEvent* event = gdk_event_new(press ? GDK_KEY_PRESS : GDK_KEY_RELEASE);
     event->key.window = GDK_WINDOW(g_object_ref(window));
@@ -78,10 +87,7 @@ void PutKey(GdkWindow* window, unsigned keyval, bool press, unsigned state) {
         event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
     }
     g_free(keys);
-    GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(window));
-    gdk_event_set_device(event, gdk_seat_get_keyboard(seat));
-    gdk_event_put(event);
-    gdk_event_free(event);
+    Deliver(event, window, true);
 }
 
 void PutButton(GdkWindow* window, double x, double y, bool press) {
@@ -92,10 +98,7 @@ void PutButton(GdkWindow* window, double x, double y, bool press) {
     event->button.y = y;
     event->button.button = 1;
     event->button.state = press ? 0 : GDK_BUTTON1_MASK;
-    GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(window));
-    gdk_event_set_device(event, gdk_seat_get_pointer(seat));
-    gdk_event_put(event);
-    gdk_event_free(event);
+    Deliver(event, window, false);
 }
 
 } // namespace
