@@ -104,7 +104,7 @@ HWND CreateDialogWindow(std::span<const BYTE> bytes, WNDPROC proc,
     dialog->font = font;
     dialog->proc = proc;
     dialog->rect = Map(*font, t.x, t.y, t.cx, t.cy); // the template gives the client area
-    dialog->toplevel = std::make_unique<Toplevel>(dialog->handle, t.style);
+    dialog->toplevel = std::make_unique<Toplevel>(dialog->handle, t.style, t.exStyle);
     dialog->toplevel->SetTitle(dialog->text);
     dialog->toplevel->Place(dialog->rect);
     HWND handle = dialog->handle;

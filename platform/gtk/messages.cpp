@@ -57,18 +57,6 @@ BOOL GetMessageW(LPMSG lpMsg, HWND, UINT, UINT) {
     }
 }
 
-BOOL PeekMessageW(LPMSG lpMsg, HWND, UINT, UINT, UINT wRemoveMsg) {
-    if (lpMsg == nullptr) {
-        return FALSE;
-    }
-    RunWaitingCalls();
-    if (!TakeMessage(*lpMsg, false)) {
-        g_main_context_iteration(nullptr, FALSE);
-        RunWaitingCalls();
-    }
-    return TakeMessage(*lpMsg, (wRemoveMsg & PM_REMOVE) != 0) ? TRUE : FALSE;
-}
-
 BOOL TranslateMessage(const MSG*) {
     return FALSE; // no control here takes characters
 }

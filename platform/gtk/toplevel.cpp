@@ -177,10 +177,14 @@ struct ToplevelEvents {
     }
 };
 
-Toplevel::Toplevel(HWND window, DWORD style) : handle_(window) {
+Toplevel::Toplevel(HWND window, DWORD style, DWORD exStyle) : handle_(window) {
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_resizable(GTK_WINDOW(window_), FALSE);
-    gtk_window_set_type_hint(GTK_WINDOW(window_), GDK_WINDOW_TYPE_HINT_DIALOG);
+    // WS_EX_APPWINDOW: a window of its own on the taskbar, which some panels leave
+    // out for dialog windows.
+    gtk_window_set_type_hint(GTK_WINDOW(window_), (exStyle & WS_EX_APPWINDOW)
+                                                      ? GDK_WINDOW_TYPE_HINT_NORMAL
+                                                      : GDK_WINDOW_TYPE_HINT_DIALOG);
     gtk_window_set_decorated(GTK_WINDOW(window_), (style & WS_CAPTION) != 0);
     gtk_window_set_deletable(GTK_WINDOW(window_), (style & WS_SYSMENU) != 0);
     area_ = gtk_drawing_area_new();

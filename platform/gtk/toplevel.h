@@ -14,7 +14,7 @@ namespace remvex::platform::gtk {
 
 class Toplevel {
 public:
-    explicit Toplevel(HWND window, DWORD style);
+    Toplevel(HWND window, DWORD style, DWORD exStyle);
     ~Toplevel();
     Toplevel(const Toplevel&) = delete;
     Toplevel& operator=(const Toplevel&) = delete;

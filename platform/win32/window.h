@@ -65,10 +65,7 @@ using WNDPROC = LRESULT (*)(HWND, UINT, WPARAM, LPARAM);
 
 // Messages.
 #define WM_NULL 0x0000u
-#define WM_CREATE 0x0001u
 #define WM_DESTROY 0x0002u
-#define WM_MOVE 0x0003u
-#define WM_SIZE 0x0005u
 #define WM_SETFOCUS 0x0007u
 #define WM_KILLFOCUS 0x0008u
 #define WM_ENABLE 0x000Au
@@ -84,19 +81,14 @@ using WNDPROC = LRESULT (*)(HWND, UINT, WPARAM, LPARAM);
 #define WM_CANCELMODE 0x001Fu
 #define WM_ICONERASEBKGND 0x0027u
 #define WM_NEXTDLGCTL 0x0028u
-#define WM_SETFONT 0x0030u
-#define WM_GETFONT 0x0031u
 #define WM_QUERYDRAGICON 0x0037u
 #define WM_GETICON 0x007Fu
 #define WM_SETICON 0x0080u
 #define WM_NCDESTROY 0x0082u
-#define WM_GETDLGCODE 0x0087u
 #define WM_KEYDOWN 0x0100u
 #define WM_KEYUP 0x0101u
-#define WM_CHAR 0x0102u
 #define WM_SYSKEYDOWN 0x0104u
 #define WM_SYSKEYUP 0x0105u
-#define WM_SYSCHAR 0x0106u
 #define WM_INITDIALOG 0x0110u
 #define WM_COMMAND 0x0111u
 #define WM_SYSCOMMAND 0x0112u
@@ -124,7 +116,6 @@ using WNDPROC = LRESULT (*)(HWND, UINT, WPARAM, LPARAM);
 #define BM_GETCHECK 0x00F0u
 #define BM_SETCHECK 0x00F1u
 #define BM_GETSTATE 0x00F2u
-#define BM_SETSTATE 0x00F3u
 #define BM_CLICK 0x00F5u
 #define BN_CLICKED 0u
 #define BST_UNCHECKED 0x0000u
@@ -134,7 +125,6 @@ using WNDPROC = LRESULT (*)(HWND, UINT, WPARAM, LPARAM);
 
 // Dialogs.
 #define DM_GETDEFID (WM_USER + 0)
-#define DM_SETDEFID (WM_USER + 1)
 #define DC_HASDEFID 0x534Bu
 #define IDOK 1
 #define IDCANCEL 2
@@ -149,7 +139,6 @@ using WNDPROC = LRESULT (*)(HWND, UINT, WPARAM, LPARAM);
 // Styles.
 #define WS_POPUP 0x80000000u
 #define WS_CHILD 0x40000000u
-#define WS_MINIMIZE 0x20000000u
 #define WS_VISIBLE 0x10000000u
 #define WS_DISABLED 0x08000000u
 #define WS_CAPTION 0x00C00000u
@@ -174,7 +163,6 @@ using WNDPROC = LRESULT (*)(HWND, UINT, WPARAM, LPARAM);
 
 #define SW_HIDE 0
 #define SW_SHOWNORMAL 1
-#define SW_NORMAL 1
 #define SW_SHOWMINIMIZED 2
 #define SW_SHOW 5
 #define SW_MINIMIZE 6
@@ -211,8 +199,6 @@ using WNDPROC = LRESULT (*)(HWND, UINT, WPARAM, LPARAM);
 #define TRANSPARENT 1
 #define OPAQUE 2
 
-#define PM_NOREMOVE 0x0000u
-#define PM_REMOVE 0x0001u
 
 // Messages and window procedures.
 LRESULT SendMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
