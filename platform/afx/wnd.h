@@ -43,6 +43,12 @@ public:
     void GetWindowText(CString& rString) const;
     int GetWindowTextLength() const;
     void SetDlgItemText(int nID, LPCWSTR lpszString);
+    // The names the Unicode build of the framework gives the same calls.
+    void SetWindowTextW(LPCWSTR lpszString) { SetWindowText(lpszString); }
+    int GetWindowTextW(LPWSTR lpszStringBuf, int nMaxCount) const {
+        return GetWindowText(lpszStringBuf, nMaxCount);
+    }
+    void SetDlgItemTextW(int nID, LPCWSTR lpszString) { SetDlgItemText(nID, lpszString); }
     UINT IsDlgButtonChecked(int nIDButton) const;
     void CheckDlgButton(int nIDButton, UINT nCheck);
     void GetClientRect(LPRECT lpRect) const;
