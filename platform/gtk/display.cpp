@@ -3,6 +3,7 @@
 
 #include <gtk/gtk.h>
 
+#include <chrono>
 #include <clocale>
 #include <cstdlib>
 #include <filesystem>
@@ -57,6 +58,11 @@ private:
     std::optional<std::string> old_;
 };
 
+bool Named(const char* variable) {
+    const char* value = std::getenv(variable);
+    return value != nullptr && *value != '\0';
+}
+
 int PixelsFromPoints(int points) {
     if (points <= 0) {
         points = 8;
@@ -90,7 +96,18 @@ bool EnsureDisplay() {
         if (!ec) {
             g_set_prgname(exe.filename().c_str());
         }
-        state.ok = gtk_init_check(nullptr, nullptr) != FALSE;
+        // A busy X server can turn a connection away for a moment: where a
+        // display is named, try again for a little while rather than show nothing.
+        bool named = Named("DISPLAY") || Named("WAYLAND_DISPLAY");
+        for (int attempt = 0; attempt < (named ? 20 : 1); ++attempt) {
+            if (attempt > 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            state.ok = gtk_init_check(nullptr, nullptr) != FALSE;
+            if (state.ok) {
+                break;
+            }
+        }
         state.thread = std::this_thread::get_id();
     });
     return state.ok && state.thread == std::this_thread::get_id();

@@ -8,7 +8,9 @@
 #include <X11/Xlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -97,14 +99,42 @@ protected:
 
     // Starts the registered copy; its output and the temporary copy's end up in run_.
     void Start() {
-        runner_ =
-            std::thread([this] { run_ = remvex::test::Run({Host(uninstaller_).string()}, Env()); });
+        ended_ = false;
+        runner_ = std::thread([this] {
+            run_ = remvex::test::Run({Host(uninstaller_).string()}, Env());
+            ended_ = true;
+        });
+    }
+
+    // Starts the registered copy and waits for the dialog. On a machine too busy
+    // for the temporary copy to confirm the hand-over within the registered
+    // copy's 1000 ms, the run ends without a window, as it should; such a run
+    // is tried again. A copy that confirmed and still shows nothing fails.
+    std::string StartAndWaitForDialog() {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            std::size_t before = Calls().size();
+            Start();
+            std::string id = WaitForDialog();
+            if (!id.empty()) {
+                return id;
+            }
+            runner_.join();
+            auto calls = Calls();
+            for (std::size_t i = before; i < calls.size(); ++i) {
+                if (calls[i].call == "ReleaseSemaphore") {
+                    return "";
+                }
+            }
+            std::printf("note: the temporary copy did not confirm the hand-over in time; again\n");
+        }
+        return "";
     }
 
     // Waits for the dialog to be shown and painted; its window id.
     std::string WaitForDialog() {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (std::chrono::steady_clock::now() < deadline) {
+            bool ended = ended_;
             auto ids = Windows();
             if (!ids.empty()) {
                 auto g = Geometry(ids.front());
@@ -113,6 +143,9 @@ protected:
                     shot.At(g["X"] + 1, g["Y"] + 1) == kBackground) {
                     return ids.front();
                 }
+            }
+            if (ended) {
+                return ""; // both copies are gone: no window will come
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
@@ -155,6 +188,7 @@ protected:
 
     std::string display_;
     std::thread runner_;
+    std::atomic<bool> ended_{false};
     RunResult run_;
 };
 
@@ -188,8 +222,7 @@ std::vector<std::pair<long, long>> IconSizes(const std::string& display, const s
 
 TEST_F(DialogWindow, RegisteredCopyShowsOneCentredDialog) {
     fs::copy_file(BinDir() / "product_standin", Product());
-    Start();
-    std::string id = WaitForDialog();
+    std::string id = StartAndWaitForDialog();
     ASSERT_FALSE(id.empty()) << "no window appeared";
     EXPECT_EQ(Windows().size(), 1u);
     EXPECT_EQ(Tool({"xdotool", "getwindowname", id}).out, std::string(kTitle) + "\n");
@@ -253,8 +286,7 @@ TEST_F(DialogWindow, OpensWhateverTheProductFileIs) {
         std::error_code ec;
         fs::remove_all(Product(), ec);
         c.put(Product());
-        Start();
-        std::string id = WaitForDialog();
+        std::string id = StartAndWaitForDialog();
         ASSERT_FALSE(id.empty()) << "no window appeared";
         RunResult run = CloseWithAltF4(id);
         EXPECT_EQ(run.err, "");

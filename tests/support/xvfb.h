@@ -1,6 +1,6 @@
-// A private X server for tests that need a display: Xvfb on a display number it
-// picks itself (-displayfd), so test programs run in parallel, ended with the
-// test program (also when it dies).
+// A private X server for tests that need a display: Xvfb on a display number of
+// its own, chosen at random and confirmed by the server (-displayfd), so test
+// programs run in parallel; it ends with the test program (also when that dies).
 #pragma once
 
 #include <string>
