@@ -91,8 +91,3 @@ BOOL CRemvexDlg::OnEraseBkgnd(CDC* pDC) {
     FillRect(pDC->GetSafeHdc(), &rect, static_cast<HBRUSH>(m_brBackground.GetSafeHandle()));
     return TRUE;
 }
-
-// The buttons' actions come with the dialog flow.
-void CRemvexDlg::OnBnClickedUninstall() {}
-
-void CRemvexDlg::OnBnClickedFinish() {}

@@ -76,6 +76,7 @@ RunResult InstalledUninstaller::RunProgram(const std::u16string& windowsPath,
                                            std::vector<std::string> extraEnv) {
     extraEnv.push_back("REMVEX_CALL_LOG=" + log_.string());
     extraEnv.push_back("DISPLAY=");
+    extraEnv.push_back("WAYLAND_DISPLAY=");
     return remvex::test::Run({Host(windowsPath).string()}, extraEnv);
 }
 
