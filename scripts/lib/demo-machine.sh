@@ -1,0 +1,192 @@
+# Shared by scripts/demo and the tests' fixtures: a demo machine with the
+# product installed as its installer leaves it. Needs $bin and $REMVEX_MACHINE.
+
+say() { printf '%s\n' "$*"; }
+host() { "$bin/winpath" -u "$1"; }
+
+user_profile() { printf 'C:\\Users\\%s' "$(id -un)"; }
+
+install_dir='C:\Program Files (x86)\Mervo'
+start_menu='C:\ProgramData\Microsoft\Windows\Start Menu\Programs\Mervo游戏浏览器'
+uninstall_key='HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\Ziradiv'
+product_pids=()
+
+install_product() {
+  "$bin/winpath" -u 'C:\' >/dev/null # makes the machine
+  local profile; profile=$(user_profile)
+  desktop_link="$profile\\Desktop\\Mervo游戏浏览器.lnk"
+  quick_launch_link="$profile\\AppData\\Roaming\\Microsoft\\Internet Explorer\\Quick Launch\\Mervo游戏浏览器.lnk"
+  config_dir="$profile\\AppData\\Roaming\\Ziradiv"
+
+  local dir; dir=$(host "$install_dir")
+  mkdir -p "$dir"/{games/classic,skins/default,locale/zh-CN}
+  cp "$bin/Cleanout.exe" "$dir/Cleanout.exe"
+  for exe in Ziradiv.exe Faultpost.exe Freshen.exe; do cp "$bin/product_standin" "$dir/$exe"; done
+  printf 'game data\n' >"$dir/games/classic/chess.dat"
+  printf 'game data\n' >"$dir/games/classic/go.dat"
+  printf 'skin\n' >"$dir/skins/default/main.png"
+  printf '[strings]\ntitle=Mervo游戏浏览器\n' >"$dir/locale/zh-CN/strings.ini"
+  printf 'config\n' >"$dir/ziradiv.ini"
+  # Enough game assets that the removing state stays on screen for a moment.
+  mkdir -p "$dir/games/assets"
+  (cd "$dir/games/assets" && seq -f 'tile%05g.dat' 1 6000 | xargs touch)
+
+  mkdir -p "$(host "$start_menu")"
+  printf 'shortcut\n' >"$(host "$desktop_link")"
+  printf 'shortcut\n' >"$(host "$start_menu")/Mervo游戏浏览器.lnk"
+  printf 'shortcut\n' >"$(host "$start_menu")/卸载 Mervo游戏浏览器.lnk"
+  mkdir -p "$(dirname "$(host "$quick_launch_link")")"
+  printf 'shortcut\n' >"$(host "$quick_launch_link")"
+
+  "$bin/reg" import "$1" >/dev/null
+  mkdir -p "$(host "$config_dir")/profiles"
+  printf 'favourites\n' >"$(host "$config_dir")/profiles/default.json"
+  "$bin/reg" add 'HKCU\Software\Ziradiv' /v ConfigPath /d "$config_dir" /f >/dev/null
+
+  for exe in Ziradiv.exe Faultpost.exe Freshen.exe; do
+    "$dir/$exe" &
+    product_pids+=($!)
+  done
+}
+
+stop_product() {
+  for pid in "${product_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait "${product_pids[@]}" 2>/dev/null || true
+}
+
+registered_uninstaller() {
+  "$bin/reg" query "$uninstall_key" /v UninstallString 2>/dev/null \
+    | sed -n 's/^ *UninstallString *REG_[A-Z_]* *//p'
+}
+
+running_products() {
+  local dir; dir=$(host "$install_dir")
+  local n=0 exe
+  for p in /proc/[0-9]*; do
+    exe=$(readlink "$p/exe" 2>/dev/null) || continue
+    case "$exe" in "$dir"/*.exe) n=$((n + 1)) ;; esac
+  done
+  echo "$n"
+}
+
+present() { [ -e "$(host "$1")" ] || [ -L "$(host "$1")" ] && echo present || echo gone; }
+key_state() { "$bin/reg" query "$1" >/dev/null 2>&1 && echo present || echo gone; }
+default_of() {
+  local v; v=$("$bin/reg" query "$1" /ve 2>/dev/null | sed -n 's/^ *(Default) *REG_[A-Z_]* *//p') || true
+  "$bin/reg" query "$1" /ve >/dev/null 2>&1 && echo "\"$v\"" || echo "none"
+}
+
+# One line per footprint row: what it is, and its state.
+inventory() {
+  printf '%-58s %s\n' "install directory $install_dir" "$(present "$install_dir")"
+  printf '%-58s %s\n' "running product executables" "$(running_products)"
+  printf '%-58s %s\n' "desktop shortcut" "$(present "$desktop_link")"
+  printf '%-58s %s\n' "Start-menu folder" "$(present "$start_menu")"
+  printf '%-58s %s\n' "Quick Launch shortcut" "$(present "$quick_launch_link")"
+  printf '%-58s %s\n' "uninstall registration" "$(key_state "$uninstall_key")"
+  for k in Ziradiv RerivorUDI geMervo; do
+    printf '%-58s %s\n' "class key HKLM\\SOFTWARE\\Classes\\$k" "$(key_state "HKLM\\SOFTWARE\\Classes\\$k")"
+  done
+  for c in http https htmlfile; do
+    printf '%-58s %s\n' "verb key HKLM\\SOFTWARE\\Classes\\$c\\shell\\Ziradiv" "$(key_state "HKLM\\SOFTWARE\\Classes\\$c\\shell\\Ziradiv")"
+    printf '%-58s %s\n' "default verb of HKLM\\SOFTWARE\\Classes\\$c\\shell" "$(default_of "HKLM\\SOFTWARE\\Classes\\$c\\shell")"
+  done
+  printf '%-58s %s\n' "per-user key HKCU\\Software\\Ziradiv" "$(key_state 'HKCU\Software\Ziradiv')"
+  printf '%-58s %s\n' "personal data $config_dir" "$(present "$config_dir")"
+  printf '%-58s %s\n' "temporary copy in the temp folder" "$(present "$(user_profile)\\AppData\\Local\\Temp\\Cleanout.exe")"
+}
+
+diff_inventory() {
+  paste -d'|' "$1" "$2" | while IFS='|' read -r before after; do
+    local what=${before:0:58} was=${before:59} now=${after:59}
+    what=${what%"${what##*[! ]}"}
+    if [ "$was" = "$now" ]; then say "stayed: $what ($now)"; else say "went:   $what ($was -> $now)"; fi
+  done
+}
+
+report_handover() {
+  local log=$REMVEX_CALL_LOG registered registered_pid
+  registered=$(grep -m1 "" "$out/processes.txt" 2>/dev/null || true)
+  registered_pid=$(sed -n 's/.*pid=\([0-9]*\).*/\1/p' <<<"$registered")
+  say "registered copy (pid $registered_pid): exit code $(sed 's/.*exit=\([-0-9]*\).*/\1/' <<<"$registered"), ran $(sed 's/.*ended_ms=\([0-9.]*\).*/\1/' <<<"$registered") ms from start to exit (it waits at most 1000 ms)"
+  local pid code
+  for pid in $(cut -f1 "$log" | sort -u); do
+    [ "$pid" = "$registered_pid" ] && continue
+    grep -q "^$pid"$'\t'"OpenSemaphoreW" "$log" || continue
+    code=$(awk -F'\t' -v p="$pid" '$1 == p && $2 == "ExitProcess" {print $3}' "$log")
+    say "temporary copy  (pid $pid): exit code ${code:-still running}"
+  done
+  if grep -q $'\tReleaseSemaphore\t' "$log"; then
+    say "the temporary copy confirmed the hand-over through the semaphore \"Ziradiv.Uninstall\""
+  else
+    say "the hand-over was not confirmed: the registered copy waited its full 1000 ms"
+  fi
+}
+
+# Colours of one row of the window, e.g. "F8FEFA" when it is all background.
+row_colours() {
+  import -window "$1" -depth 8 png:- 2>/dev/null \
+    | convert png:- -crop "${2}x1+0+${3}" +repage -format '%c' histogram:info:- 2>/dev/null \
+    | sed -n 's/.*#\([0-9A-F]\{6\}\).*/\1/p' | sort -u | tr '\n' ' '
+}
+
+# Waits until the row is no longer plain background (the check box has appeared).
+wait_for_ink() {
+  local i
+  for i in $(seq 400); do
+    [ "$(row_colours "$1" "$2" "$3")" != "F8FEFA " ] && return 0
+    sleep 0.05
+  done
+  return 1
+}
+
+# Runs the uninstaller under Xvfb and clicks through as a person would:
+# uninstall, tick the box, finish. Screenshots of each state go to $out.
+run_auto() {
+  local program=$1
+  . "$here/scripts/lib/xvfb.sh"
+  start_xvfb
+  mkdir -p "$out/browser"
+  cat >"$out/browser/xdg-open" <<SH
+#!/bin/sh
+# Stands in for the browser: records the address it was asked to open.
+printf '%s\n' "\$1" >>"$out/opened-url.txt"
+SH
+  chmod +x "$out/browser/xdg-open"
+  LANG=C.UTF-8 PATH="$out/browser:$PATH" "$bin/procwatch" -o "$out/processes.txt" -- "$program" &
+  local watcher=$!
+  local wid
+  wid=$(timeout 30 xdotool search --sync --onlyvisible --classname '^Cleanout\.exe$' | head -n1) || true
+  if [ -z "$wid" ]; then
+    say "the dialog did not appear"
+    wait "$watcher" || true
+    stop_xvfb
+    return
+  fi
+  eval "$(xdotool getwindowgeometry --shell "$wid")"
+  local cx=$((WIDTH / 2)) cy=$((HEIGHT / 2)) box_y=$((HEIGHT * 65 / 200))
+  for _ in $(seq 100); do # painted: the corner shows the background colour
+    [ "$(row_colours "$wid" 4 2)" = "F8FEFA " ] && break
+    sleep 0.05
+  done
+  import -window "$wid" -depth 8 "$out/1-ready.png"
+  say "screenshot, ready state:      $out/1-ready.png"
+  xdotool mousemove --window "$wid" "$cx" "$cy" click 1
+  import -window "$wid" -depth 8 "$out/2-removing.png"
+  if wait_for_ink "$wid" "$WIDTH" "$box_y"; then
+    sleep 0.2
+    import -window "$wid" -depth 8 "$out/3-finished.png"
+    say "screenshot, removing state:   $out/2-removing.png (taken right after the click)"
+    say "screenshot, finished state:   $out/3-finished.png"
+    xdotool mousemove --window "$wid" "$cx" "$box_y" click 1
+    sleep 0.3
+    import -window "$wid" -depth 8 "$out/4-box-ticked.png"
+    say "screenshot, box ticked:       $out/4-box-ticked.png"
+    xdotool mousemove --window "$wid" "$cx" "$cy" click 1
+  else
+    say "the finished state did not appear; closing the dialog"
+    xdotool key --window "$wid" alt+F4
+  fi
+  wait "$watcher" || true
+  stop_xvfb
+}
