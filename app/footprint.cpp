@@ -1,8 +1,8 @@
 #include "app/footprint.h"
 
-// The maker's web host is a build setting (REMVEX_FEEDBACK_HOST).
+// The maker's web host is a build setting (the CMake cache variable REMVEX_FEEDBACK_HOST).
 #ifndef REMVEX_FEEDBACK_HOST
-#define REMVEX_FEEDBACK_HOST u"www.mervo-games.example"
+#error "REMVEX_FEEDBACK_HOST names the feedback page's host"
 #endif
 
 const WCHAR kUninstallKey[] = u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Ziradiv";
