@@ -181,6 +181,20 @@ protected:
         return 0;
     }
 
+    // Waits until the process logged `call` with an argument that holds `part`.
+    bool WaitForCall(pid_t pid, const std::string& call, const std::string& part) const {
+        auto deadline = std::chrono::steady_clock::now() + kPatience;
+        while (std::chrono::steady_clock::now() < deadline) {
+            for (const auto& c : Calls()) {
+                if (c.pid == pid && c.call == call && c.argument.find(part) != std::string::npos) {
+                    return true;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+
     // The check box row: plain background until the finished state shows the box.
     static int BoxRow(const WindowImage& shot) { return shot.height * 65 / 200; }
 
@@ -272,13 +286,14 @@ TEST_F(Uninstall, ClosingWhileRemovingStopsTheRemovalWhereItWas) {
     ASSERT_NE(id, 0u) << "no dialog appeared";
     x_->Xdotool({"windowfocus", "--sync", std::to_string(id)});
     ClickCentre(id, x_->Capture(id));
+    // Closed once the worker is in the middle of the tree, so there is a place to stop at.
+    pid_t copy = TemporaryCopy();
+    EXPECT_TRUE(WaitForCall(copy, "DeleteFileW", "\\games\\assets\\"));
     x_->Xdotool({"key", "--clearmodifiers", "alt+F4"});
     RunResult run = Finish();
 
     // It ended by itself, through its own exit, with nothing on its error output.
     EXPECT_EQ(run.err, "");
-    pid_t copy = TemporaryCopy();
-    ASSERT_GT(copy, 0);
     EXPECT_EQ(WaitForProcess(copy), 0);
     EXPECT_TRUE(x_->Find("Cleanout.exe").empty());
 
@@ -293,7 +308,6 @@ TEST_F(Uninstall, ClosingWhileRemovingStopsTheRemovalWhereItWas) {
         ++left;
     }
     ASSERT_GT(left, 0) << "the removal was over before the close; no stop to see";
-    EXPECT_LT(left, kAssets) << "the removal never got to the tree";
     // The steps after the tree and the finish actions did not happen.
     EXPECT_TRUE(Exists(desktopLink_));
     EXPECT_TRUE(Exists(kStartMenu));
