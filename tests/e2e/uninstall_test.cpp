@@ -8,6 +8,8 @@
 #include "tests/support/x_window.h"
 #include "tests/support/xvfb.h"
 
+#include <sqlite3.h>
+
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -36,6 +38,22 @@ const std::string kProductKeys[] = {
     "HKLM\\SOFTWARE\\Classes\\htmlfile\\shell\\Ziradiv",
 };
 constexpr char kUserKey[] = "HKCU\\Software\\Ziradiv";
+
+// What the database engine finds wrong with the file ("ok" when nothing).
+std::string IntegrityCheck(const fs::path& file) {
+    sqlite3* db = nullptr;
+    std::string result = "cannot open";
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* check = nullptr;
+        if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &check, nullptr) == SQLITE_OK &&
+            sqlite3_step(check) == SQLITE_ROW) {
+            result = reinterpret_cast<const char*>(sqlite3_column_text(check, 0));
+        }
+        sqlite3_finalize(check);
+    }
+    sqlite3_close(db);
+    return result;
+}
 
 class Uninstall : public InstalledUninstaller {
 protected:
@@ -226,6 +244,25 @@ protected:
         ADD_FAILURE() << "the check box did not change";
     }
 
+    // Installs the product, runs the uninstaller to its finished state and ticks
+    // the box; the dialog (0 when it did not get there) and its image then.
+    unsigned long FinishedWithBoxTicked(WindowImage& finished) {
+        InstallProduct();
+        unsigned long id = StartAndWaitForDialog();
+        if (id == 0) {
+            ADD_FAILURE() << "no dialog appeared";
+            return 0;
+        }
+        ClickCentre(id, x_->Capture(id));
+        finished = WaitForFinishedState(id);
+        if (finished.Empty()) {
+            ADD_FAILURE() << "the finished state did not appear";
+            return 0;
+        }
+        TickBox(id, finished);
+        return id;
+    }
+
     void ClickCentre(unsigned long id, const WindowImage& shot) {
         x_->Click(id, shot.width / 2, shot.height / 2);
     }
@@ -241,13 +278,9 @@ protected:
 };
 
 TEST_F(Uninstall, FullRunRemovesTheProductAndOpensTheFeedbackPage) {
-    InstallProduct();
-    unsigned long id = StartAndWaitForDialog();
-    ASSERT_NE(id, 0u) << "no dialog appeared";
-    ClickCentre(id, x_->Capture(id));
-    WindowImage finished = WaitForFinishedState(id);
-    ASSERT_FALSE(finished.Empty()) << "the finished state did not appear";
-    TickBox(id, finished);
+    WindowImage finished;
+    unsigned long id = FinishedWithBoxTicked(finished);
+    ASSERT_NE(id, 0u);
     ClickCentre(id, finished);
     RunResult run = Finish();
 
@@ -288,7 +321,7 @@ TEST_F(Uninstall, ClosingWhileRemovingStopsTheRemovalWhereItWas) {
     ClickCentre(id, x_->Capture(id));
     // Closed once the worker is in the middle of the tree, so there is a place to stop at.
     pid_t copy = TemporaryCopy();
-    EXPECT_TRUE(WaitForCall(copy, "DeleteFileW", "\\games\\assets\\"));
+    ASSERT_TRUE(WaitForCall(copy, "DeleteFileW", "\\games\\assets\\"));
     x_->Xdotool({"key", "--clearmodifiers", "alt+F4"});
     RunResult run = Finish();
 
@@ -316,6 +349,7 @@ TEST_F(Uninstall, ClosingWhileRemovingStopsTheRemovalWhereItWas) {
     EXPECT_EQ(Opened(), "");
 
     // The registry is whole and usable.
+    EXPECT_EQ(IntegrityCheck(remvex::platform::machine::RegistryFile()), "ok");
     for (const auto& key : kProductKeys) {
         EXPECT_TRUE(KeyPresent(key)) << key;
     }
@@ -326,13 +360,9 @@ TEST_F(Uninstall, ClosingWhileRemovingStopsTheRemovalWhereItWas) {
 }
 
 TEST_F(Uninstall, ClosingTheFinishedDialogDoesNoFinishAction) {
-    InstallProduct();
-    unsigned long id = StartAndWaitForDialog();
-    ASSERT_NE(id, 0u) << "no dialog appeared";
-    ClickCentre(id, x_->Capture(id));
-    WindowImage finished = WaitForFinishedState(id);
-    ASSERT_FALSE(finished.Empty()) << "the finished state did not appear";
-    TickBox(id, finished);
+    WindowImage finished;
+    unsigned long id = FinishedWithBoxTicked(finished);
+    ASSERT_NE(id, 0u);
     x_->RequestClose(id);
     RunResult run = Finish();
 
