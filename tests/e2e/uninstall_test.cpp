@@ -1,0 +1,377 @@
+// The whole job with the real programs, as a user does it: the product is
+// installed the way its installer leaves it and running, the registered
+// uninstaller is started, the dialog of its temporary copy is clicked through
+// or closed under a private X server.
+#include "platform/win32/machine.h"
+#include "platform/win32/utf.h"
+#include "tests/support/product.h"
+#include "tests/support/x_window.h"
+#include "tests/support/xvfb.h"
+
+#include <sqlite3.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <sys/stat.h>
+#include <thread>
+
+namespace fs = std::filesystem;
+using namespace remvex::test;
+using remvex::platform::machine::AppDataFolder;
+using remvex::platform::machine::DesktopFolder;
+
+namespace {
+
+constexpr std::uint32_t kBackground = 0xF8FEFA;
+constexpr auto kPatience = std::chrono::seconds(60);
+
+const std::u16string kStartMenu =
+    u"C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Mervo游戏浏览器";
+const std::string kProductKeys[] = {
+    "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Ziradiv",
+    "HKLM\\SOFTWARE\\Classes\\Ziradiv",
+    "HKLM\\SOFTWARE\\Classes\\RerivorUDI",
+    "HKLM\\SOFTWARE\\Classes\\geMervo",
+    "HKLM\\SOFTWARE\\Classes\\http\\shell\\Ziradiv",
+    "HKLM\\SOFTWARE\\Classes\\https\\shell\\Ziradiv",
+    "HKLM\\SOFTWARE\\Classes\\htmlfile\\shell\\Ziradiv",
+};
+constexpr char kUserKey[] = "HKCU\\Software\\Ziradiv";
+
+// What the database engine finds wrong with the file ("ok" when nothing).
+std::string IntegrityCheck(const fs::path& file) {
+    sqlite3* db = nullptr;
+    std::string result = "cannot open";
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* check = nullptr;
+        if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &check, nullptr) == SQLITE_OK &&
+            sqlite3_step(check) == SQLITE_ROW) {
+            result = reinterpret_cast<const char*>(sqlite3_column_text(check, 0));
+        }
+        sqlite3_finalize(check);
+    }
+    sqlite3_close(db);
+    return result;
+}
+
+class Uninstall : public InstalledUninstaller {
+protected:
+    void SetUp() override {
+        InstalledUninstaller::SetUp();
+        display_ = TestDisplay();
+        x_ = std::make_unique<XWindows>(display_);
+        fs::path browser = Root() / "browser";
+        WriteFile(browser / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >>'" +
+                                            (Root() / "opened.txt").string() + "'\n");
+        ::chmod((browser / "xdg-open").c_str(), 0755);
+        const char* path = std::getenv("PATH");
+        path_ = browser.string() + ":" + (path ? path : "/usr/bin:/bin");
+        desktopLink_ = DesktopFolder() + u"\\Mervo游戏浏览器.lnk";
+        quickLaunchLink_ =
+            AppDataFolder() + u"\\Microsoft\\Internet Explorer\\Quick Launch\\Mervo游戏浏览器.lnk";
+        configDir_ = AppDataFolder() + u"\\Ziradiv";
+    }
+
+    void TearDown() override {
+        if (runner_.joinable()) {
+            // Whatever failed, the dialog goes so the run can end.
+            for (unsigned long id : x_->Find("Cleanout.exe")) {
+                x_->Xdotool({"windowkill", std::to_string(id)});
+            }
+            runner_.join();
+        }
+        products_.clear();
+        x_.reset();
+        InstalledUninstaller::TearDown();
+    }
+
+    // The product as its installer leaves it, with `assets` more files in its
+    // directory, and its three executables running.
+    void InstallProduct(int assets = 0) {
+        Install();
+        for (const char16_t* exe : {u"Ziradiv.exe", u"Faultpost.exe", u"Freshen.exe"}) {
+            fs::copy_file(BinDir() / "product_standin", Host(installDir_ + exe));
+        }
+        WriteFile(Host(installDir_ + u"games\\classic\\chess.dat"), "game data");
+        WriteFile(Host(installDir_ + u"ziradiv.ini"), "config");
+        fs::path assetDir = Host(installDir_ + u"games\\assets");
+        fs::create_directories(assetDir);
+        for (int i = 0; i < assets; ++i) {
+            WriteFile(assetDir / ("tile" + std::to_string(i) + ".dat"), "");
+        }
+        WriteFile(Host(desktopLink_), "shortcut");
+        WriteFile(Host(kStartMenu + u"\\Mervo游戏浏览器.lnk"), "shortcut");
+        WriteFile(Host(kStartMenu + u"\\卸载 Mervo游戏浏览器.lnk"), "shortcut");
+        WriteFile(Host(quickLaunchLink_), "shortcut");
+        WriteFile(Host(configDir_ + u"\\profiles\\default.json"), "favourites");
+        ASSERT_EQ(Reg({"import", (SourceDir() / "demo/product.reg").string()}).exitCode, 0);
+        ASSERT_EQ(Reg({"add", kUserKey, "/v", "ConfigPath", "/d", Utf8(configDir_), "/f"}).exitCode,
+                  0);
+        for (const char16_t* exe : {u"Ziradiv.exe", u"Faultpost.exe", u"Freshen.exe"}) {
+            products_.push_back(
+                std::make_unique<Child>(std::vector<std::string>{Host(installDir_ + exe)}));
+        }
+    }
+
+    static std::string Utf8(const std::u16string& text) { return remvex::platform::ToUtf8(text); }
+
+    RunResult Reg(std::vector<std::string> args) const {
+        args.insert(args.begin(), (BinDir() / "reg").string());
+        return remvex::test::Run(args);
+    }
+    bool KeyPresent(const std::string& key) const { return Reg({"query", key}).exitCode == 0; }
+    // The key's default value as `reg` shows it, or "" when it has none.
+    std::string DefaultOf(const std::string& key) const {
+        std::string out = Reg({"query", key, "/ve"}).out;
+        auto at = out.find("REG_SZ    ");
+        return at == std::string::npos ? "" : out.substr(at + 10, out.find('\n', at) - at - 10);
+    }
+    bool Exists(const std::u16string& windowsPath) const {
+        std::error_code ec;
+        return fs::symlink_status(Host(windowsPath), ec).type() != fs::file_type::not_found;
+    }
+    std::string Opened() const { return ReadFile(Root() / "opened.txt"); }
+
+    // Starts the registered copy the way the list of installed programs does.
+    // The run ends when both copies and whatever they started have let go of
+    // its output, so once it has ended the browser stand-in has written.
+    void Start() {
+        ended_ = false;
+        runner_ = std::thread([this] {
+            run_ = remvex::test::Run({Host(uninstaller_).string()},
+                                     {"DISPLAY=" + display_, "WAYLAND_DISPLAY=", "GDK_BACKEND=x11",
+                                      "LANG=C.UTF-8", "PATH=" + path_,
+                                      "REMVEX_MACHINE=" + Root().string(),
+                                      "REMVEX_CALL_LOG=" + log_.string()},
+                                     std::chrono::seconds(120));
+            ended_ = true;
+        });
+    }
+    RunResult Finish() {
+        runner_.join();
+        return run_;
+    }
+
+    // Starts the registered copy and waits for the painted dialog. A machine too
+    // busy for the temporary copy to confirm the hand-over in time ends the run
+    // without a window, as it should; such a run is tried again.
+    unsigned long StartAndWaitForDialog() {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            Start();
+            if (unsigned long id = WaitForDialog()) {
+                return id;
+            }
+            Finish();
+            if (TemporaryCopy() > 0) {
+                return 0; // it confirmed and still showed nothing
+            }
+            std::printf("note: the temporary copy did not confirm the hand-over in time; again\n");
+        }
+        return 0;
+    }
+
+    unsigned long WaitForDialog() {
+        auto deadline = std::chrono::steady_clock::now() + kPatience;
+        while (std::chrono::steady_clock::now() < deadline) {
+            bool ended = ended_;
+            for (unsigned long id : x_->Find("Cleanout.exe")) {
+                WindowImage shot = x_->Capture(id);
+                if (!shot.Empty() && shot.At(1, 1) == kBackground) {
+                    return id;
+                }
+            }
+            if (ended) {
+                return 0;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return 0;
+    }
+
+    // The temporary copy: the process that confirmed the hand-over.
+    pid_t TemporaryCopy() const {
+        for (const auto& call : Calls()) {
+            if (call.call == "ReleaseSemaphore") {
+                return call.pid;
+            }
+        }
+        return 0;
+    }
+
+    // Waits until the process logged `call` with an argument that holds `part`.
+    bool WaitForCall(pid_t pid, const std::string& call, const std::string& part) const {
+        auto deadline = std::chrono::steady_clock::now() + kPatience;
+        while (std::chrono::steady_clock::now() < deadline) {
+            for (const auto& c : Calls()) {
+                if (c.pid == pid && c.call == call && c.argument.find(part) != std::string::npos) {
+                    return true;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+
+    // The check box row: plain background until the finished state shows the box.
+    static int BoxRow(const WindowImage& shot) { return shot.height * 65 / 200; }
+
+    // Waits until the check box is drawn; the dialog's image then.
+    WindowImage WaitForFinishedState(unsigned long id) {
+        auto deadline = std::chrono::steady_clock::now() + kPatience;
+        while (std::chrono::steady_clock::now() < deadline) {
+            WindowImage shot = x_->Capture(id);
+            if (!shot.Empty() && shot.RowHasOther(BoxRow(shot), kBackground)) {
+                return shot;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return {};
+    }
+
+    // Clicks the check box and waits until it is drawn otherwise.
+    void TickBox(unsigned long id, const WindowImage& before) {
+        int y = BoxRow(before);
+        x_->Click(id, before.width / 2, y);
+        auto deadline = std::chrono::steady_clock::now() + kPatience;
+        while (std::chrono::steady_clock::now() < deadline) {
+            WindowImage now = x_->Capture(id);
+            if (now.Empty() || now.pixels != before.pixels) {
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ADD_FAILURE() << "the check box did not change";
+    }
+
+    // Installs the product, runs the uninstaller to its finished state and ticks
+    // the box; the dialog (0 when it did not get there) and its image then.
+    unsigned long FinishedWithBoxTicked(WindowImage& finished) {
+        InstallProduct();
+        unsigned long id = StartAndWaitForDialog();
+        if (id == 0) {
+            ADD_FAILURE() << "no dialog appeared";
+            return 0;
+        }
+        ClickCentre(id, x_->Capture(id));
+        finished = WaitForFinishedState(id);
+        if (finished.Empty()) {
+            ADD_FAILURE() << "the finished state did not appear";
+            return 0;
+        }
+        TickBox(id, finished);
+        return id;
+    }
+
+    void ClickCentre(unsigned long id, const WindowImage& shot) {
+        x_->Click(id, shot.width / 2, shot.height / 2);
+    }
+
+    std::string display_;
+    std::unique_ptr<XWindows> x_;
+    std::string path_;
+    std::u16string desktopLink_, quickLaunchLink_, configDir_;
+    std::vector<std::unique_ptr<Child>> products_;
+    std::thread runner_;
+    std::atomic<bool> ended_{false};
+    RunResult run_;
+};
+
+TEST_F(Uninstall, FullRunRemovesTheProductAndOpensTheFeedbackPage) {
+    WindowImage finished;
+    unsigned long id = FinishedWithBoxTicked(finished);
+    ASSERT_NE(id, 0u);
+    ClickCentre(id, finished);
+    RunResult run = Finish();
+
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(WaitForProcess(TemporaryCopy()), 0);
+    for (auto& product : products_) {
+        EXPECT_EQ(product->Wait(std::chrono::seconds(20)), -9) << "a product process survived";
+    }
+
+    EXPECT_FALSE(Exists(installDir_));
+    EXPECT_FALSE(Exists(desktopLink_));
+    EXPECT_FALSE(Exists(kStartMenu));
+    EXPECT_FALSE(Exists(quickLaunchLink_));
+    for (const auto& key : kProductKeys) {
+        EXPECT_FALSE(KeyPresent(key)) << key;
+    }
+    EXPECT_EQ(DefaultOf("HKLM\\SOFTWARE\\Classes\\http\\shell"), "");
+    EXPECT_EQ(DefaultOf("HKLM\\SOFTWARE\\Classes\\htmlfile\\shell"), "");
+    EXPECT_EQ(DefaultOf("HKLM\\SOFTWARE\\Classes\\https\\shell"), "open");
+    EXPECT_TRUE(KeyPresent("HKLM\\SOFTWARE\\Classes\\http\\shell\\open\\command"));
+    EXPECT_FALSE(KeyPresent(kUserKey));
+    EXPECT_FALSE(Exists(configDir_));
+    EXPECT_TRUE(Exists(TempCopy()));
+
+    std::string opened = Opened();
+    EXPECT_EQ(opened.rfind("http://", 0), 0u) << opened;
+    EXPECT_TRUE(opened.ends_with("/uninstall/index.php?ver=2.1.0.35\n")) << opened;
+    EXPECT_EQ(opened.find('\n'), opened.size() - 1) << "opened more than once";
+}
+
+TEST_F(Uninstall, ClosingWhileRemovingStopsTheRemovalWhereItWas) {
+    constexpr int kAssets = 20000;
+    InstallProduct(kAssets);
+    unsigned long id = StartAndWaitForDialog();
+    ASSERT_NE(id, 0u) << "no dialog appeared";
+    x_->Xdotool({"windowfocus", "--sync", std::to_string(id)});
+    ClickCentre(id, x_->Capture(id));
+    // Closed once the worker is in the middle of the tree, so there is a place to stop at.
+    pid_t copy = TemporaryCopy();
+    ASSERT_TRUE(WaitForCall(copy, "DeleteFileW", "\\games\\assets\\"));
+    x_->Xdotool({"key", "--clearmodifiers", "alt+F4"});
+    RunResult run = Finish();
+
+    // It ended by itself, through its own exit, with nothing on its error output.
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(WaitForProcess(copy), 0);
+    EXPECT_TRUE(x_->Find("Cleanout.exe").empty());
+
+    // The removal had begun: the processes were ended first.
+    for (auto& product : products_) {
+        EXPECT_EQ(product->Wait(std::chrono::seconds(20)), -9);
+    }
+    int left = 0;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(Host(installDir_ + u"games\\assets"), ec);
+         !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        ++left;
+    }
+    ASSERT_GT(left, 0) << "the removal was over before the close; no stop to see";
+    // The steps after the tree and the finish actions did not happen.
+    EXPECT_TRUE(Exists(desktopLink_));
+    EXPECT_TRUE(Exists(kStartMenu));
+    EXPECT_TRUE(Exists(configDir_ + u"\\profiles\\default.json"));
+    EXPECT_TRUE(KeyPresent(kUserKey));
+    EXPECT_EQ(Opened(), "");
+
+    // The registry is whole and usable.
+    EXPECT_EQ(IntegrityCheck(remvex::platform::machine::RegistryFile()), "ok");
+    for (const auto& key : kProductKeys) {
+        EXPECT_TRUE(KeyPresent(key)) << key;
+    }
+    EXPECT_EQ(DefaultOf("HKLM\\SOFTWARE\\Classes\\http\\shell"), "Ziradiv");
+    EXPECT_EQ(Reg({"add", "HKCU\\Software\\Check", "/v", "Written", "/d", "yes", "/f"}).exitCode,
+              0);
+    EXPECT_EQ(Reg({"query", "HKLM", "/s"}).exitCode, 0);
+}
+
+TEST_F(Uninstall, ClosingTheFinishedDialogDoesNoFinishAction) {
+    WindowImage finished;
+    unsigned long id = FinishedWithBoxTicked(finished);
+    ASSERT_NE(id, 0u);
+    x_->RequestClose(id);
+    RunResult run = Finish();
+
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(WaitForProcess(TemporaryCopy()), 0);
+    EXPECT_FALSE(Exists(installDir_));
+    EXPECT_TRUE(Exists(configDir_ + u"\\profiles\\default.json"));
+    EXPECT_TRUE(KeyPresent(kUserKey));
+    EXPECT_EQ(Opened(), "");
+}
+
+} // namespace
