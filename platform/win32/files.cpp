@@ -1,4 +1,4 @@
-#include "platform/win32/files.h"
+#include "platform/win32/files_internal.h"
 #include "platform/win32/handles.h"
 #include "platform/win32/machine.h"
 #include "platform/win32/trace.h"

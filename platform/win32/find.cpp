@@ -1,5 +1,5 @@
 #include "platform/win32/find.h"
-#include "platform/win32/files.h"
+#include "platform/win32/files_internal.h"
 #include "platform/win32/handles.h"
 #include "platform/win32/kernel_object.h"
 #include "platform/win32/utf.h"

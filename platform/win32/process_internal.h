@@ -1,7 +1,7 @@
 // Internal: what the process calls share (handles, /proc, command lines).
 #pragma once
 
-#include "platform/win32/files.h"
+#include "platform/win32/files_internal.h"
 #include "platform/win32/handles.h"
 #include "platform/win32/kernel_object.h"
 #include "platform/win32/types.h"

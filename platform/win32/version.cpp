@@ -1,4 +1,5 @@
 #include "platform/win32/version.h"
+#include "platform/win32/files_internal.h"
 #include "platform/win32/handles.h"
 #include "platform/win32/machine.h"
 #include "platform/win32/resources.h"
