@@ -2,6 +2,7 @@
 // to its temporary copy, which shows the dialog. Seen from outside, as a user
 // sees it: the one window, its title, place, colours, text and icon.
 #include "tests/support/product.h"
+#include "tests/support/x_window.h"
 #include "tests/support/xvfb.h"
 
 #include <X11/Xatom.h>
@@ -25,19 +26,6 @@ namespace {
 
 constexpr std::uint32_t kBackground = 0xF8FEFA;
 constexpr char kTitle[] = "Mervo游戏浏览器 卸载";
-
-std::string Which(const std::string& program) {
-    const char* path = std::getenv("PATH");
-    std::istringstream dirs(path ? path : "/usr/bin:/bin");
-    std::string dir;
-    while (std::getline(dirs, dir, ':')) {
-        fs::path candidate = fs::path(dir) / program;
-        if (::access(candidate.c_str(), X_OK) == 0) {
-            return candidate;
-        }
-    }
-    return "/usr/bin/" + program;
-}
 
 struct Screenshot {
     int width = 0, height = 0;
