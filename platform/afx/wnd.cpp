@@ -1,5 +1,6 @@
 #include "platform/afx/wnd.h"
 #include "platform/afx/gdi.h"
+#include "platform/gtk/dialog_manager.h"
 
 #include <memory>
 #include <mutex>
@@ -349,6 +350,13 @@ int CWnd::RunModalLoop() {
 }
 
 BOOL CWnd::ContinueModal() {
+    // EndDialog on the window's handle ends the loop too, as it does for any dialog.
+    INT_PTR result = 0;
+    if (m_bContinueModal && m_hWnd != nullptr &&
+        remvex::platform::gtk::DialogEnded(m_hWnd, &result)) {
+        m_nModalResult = static_cast<int>(result);
+        m_bContinueModal = false;
+    }
     return m_bContinueModal && m_hWnd != nullptr;
 }
 

@@ -233,6 +233,17 @@ BOOL IsDialogMessageW(HWND hDlg, LPMSG lpMsg) {
     return TRUE;
 }
 
+bool remvex::platform::gtk::DialogEnded(HWND dialog, INT_PTR* result) {
+    return OnWindowThreadAs<bool>(dialog, false, [&]() -> bool {
+        WindowPtr window = Find(dialog);
+        if (!window || !window->ended) {
+            return false;
+        }
+        *result = window->result;
+        return true;
+    });
+}
+
 BOOL EndDialog(HWND hDlg, INT_PTR nResult) {
     return OnWindowThreadAs<BOOL>(hDlg, FALSE, [&]() -> BOOL {
         WindowPtr dialog = Find(hDlg);

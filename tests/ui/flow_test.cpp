@@ -115,8 +115,9 @@ protected:
         return Opened();
     }
 
+    // The check box is the last of the worker's three changes.
     static bool Finished(HWND dialog) {
-        return IsWindowVisible(GetDlgItem(dialog, IDC_BTN_FINISH)) != FALSE;
+        return IsWindowVisible(GetDlgItem(dialog, IDC_CHK_DELETE_PROFILE)) != FALSE;
     }
     // Uninstall, wait for the finished state, optionally tick the box, finish.
     INT_PTR ClickThrough(bool tick) {
@@ -228,6 +229,22 @@ TEST_F(DialogFlow, ConfigPathThatNamesNoDirectoryOfItsOwnDeletesNothing) {
         EXPECT_TRUE(Exists(ProfileFolder() + u"\\Documents\\letter.txt"));
         EXPECT_TRUE(Exists(AppDataFolder() + u"\\Other\\keep.txt"));
     }
+}
+
+TEST_F(DialogFlow, TwoQuickClicksStartOneWorker) {
+    InstallProduct(false);
+    std::atomic<int> sequences{0};
+    remvex::platform::SetCallHook([&](std::u16string_view call, std::u16string_view arg) -> DWORD {
+        if (call == u"SHDeleteKeyW" &&
+            arg == u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Ziradiv") {
+            ++sequences;
+        }
+        return 0;
+    });
+    CRemvexDlg dlg;
+    Run(dlg, {ClickItem(IDC_BTN_UNINSTALL), ClickItem(IDC_BTN_UNINSTALL), Press(VK_SPACE),
+              Until(Finished)});
+    EXPECT_EQ(sequences.load(), 1);
 }
 
 TEST_F(DialogFlow, ClosingInTheFinishedStateDoesNoFinishAction) {

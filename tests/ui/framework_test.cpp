@@ -81,6 +81,14 @@ TEST_F(FrameworkTest, BaseMapRoutesIdokAndIdcancelToTheVirtualHandlers) {
               IDOK);
 }
 
+TEST_F(FrameworkTest, EndDialogOnTheHandleEndsTheModalLoop) {
+    // Called outside any message handler, e.g. from a timer, with no message to follow.
+    CDialog dialog(IDD_REMVEX_DIALOG);
+    EXPECT_EQ(Run(dialog, {Check([](HWND d) { EndDialog(d, 42); })}), 42);
+    CDialog scripted(IDD_REMVEX_DIALOG);
+    EXPECT_EQ(Run(scripted, {Check([](HWND) {})}), ui::kScriptEnded);
+}
+
 TEST_F(FrameworkTest, DialogKeyboard) {
     ProbeDialog probe;
     INT_PTR result =
