@@ -123,6 +123,18 @@ report_handover() {
   fi
 }
 
+# A stand-in for the browser, first on PATH: it records the address it was asked
+# to open (the demo machine's feedback host is not a real site).
+use_browser_stand_in() {
+  mkdir -p "$out/browser"
+  cat >"$out/browser/xdg-open" <<SH
+#!/bin/sh
+printf '%s\n' "\$1" >>"$out/opened-url.txt"
+SH
+  chmod +x "$out/browser/xdg-open"
+  export PATH="$out/browser:$PATH"
+}
+
 # Colours of one row of the window, e.g. "F8FEFA" when it is all background.
 row_colours() {
   import -window "$1" -depth 8 png:- 2>/dev/null \
@@ -146,14 +158,7 @@ run_auto() {
   local program=$1
   . "$here/scripts/lib/xvfb.sh"
   start_xvfb
-  mkdir -p "$out/browser"
-  cat >"$out/browser/xdg-open" <<SH
-#!/bin/sh
-# Stands in for the browser: records the address it was asked to open.
-printf '%s\n' "\$1" >>"$out/opened-url.txt"
-SH
-  chmod +x "$out/browser/xdg-open"
-  LANG=C.UTF-8 PATH="$out/browser:$PATH" "$bin/procwatch" -o "$out/processes.txt" -- "$program" &
+  LANG=C.UTF-8 "$bin/procwatch" -o "$out/processes.txt" -- "$program" &
   local watcher=$!
   local wid
   wid=$(timeout 30 xdotool search --sync --onlyvisible --classname '^Cleanout\.exe$' | head -n1) || true
