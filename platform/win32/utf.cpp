@@ -131,6 +131,44 @@ std::u16string FoldCase(std::u16string_view text) {
     return out;
 }
 
+namespace {
+
+// One table for all 65 536 units, built once: lookups are then a load.
+struct UpcaseTable {
+    char16_t units[0x10000];
+    UpcaseTable() {
+        locale_t locale = FoldLocale();
+        for (char32_t c = 0; c < 0x10000; ++c) {
+            char32_t upper = c;
+            if (c < 0x80) {
+                upper = (c >= U'a' && c <= U'z') ? c - 32 : c;
+            } else if ((c < 0xD800 || c >= 0xE000) && locale != static_cast<locale_t>(0)) {
+                upper = static_cast<char32_t>(towupper_l(static_cast<wint_t>(c), locale));
+            }
+            // A mapping that leaves the basic plane has no single-unit form.
+            units[c] = upper < 0x10000 ? static_cast<char16_t>(upper) : static_cast<char16_t>(c);
+        }
+    }
+};
+
+const UpcaseTable& Upcase() {
+    static const UpcaseTable table;
+    return table;
+}
+
+} // namespace
+
+char16_t UpcaseUnit(char16_t unit) { return Upcase().units[unit]; }
+
+std::u16string UpcaseUnits(std::u16string_view text) {
+    const UpcaseTable& table = Upcase();
+    std::u16string out(text.size(), u'\0');
+    for (size_t i = 0; i < text.size(); ++i) {
+        out[i] = table.units[static_cast<char16_t>(text[i])];
+    }
+    return out;
+}
+
 std::u16string_view UntilNul(std::u16string_view text) {
     auto pos = text.find(u'\0');
     return pos == std::u16string_view::npos ? text : text.substr(0, pos);

@@ -13,6 +13,10 @@ std::u16string ToUtf16(std::string_view text);
 // case-insensitive comparison of the platform (names, paths, registry).
 char32_t FoldCase(char32_t c);
 std::u16string FoldCase(std::u16string_view text);
+// The simple upper-case mapping of each UTF-16 unit on its own, as NTFS and the
+// registry compare names: K and the Kelvin sign stay apart, surrogates are kept.
+char16_t UpcaseUnit(char16_t unit);
+std::u16string UpcaseUnits(std::u16string_view text);
 // Length up to the first NUL, or the whole view.
 std::u16string_view UntilNul(std::u16string_view text);
 

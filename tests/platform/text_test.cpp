@@ -1,5 +1,6 @@
 #include "platform/afx/cstring.h"
 #include "platform/win32/text.h"
+#include "platform/win32/utf.h"
 
 #include <gtest/gtest.h>
 
@@ -75,4 +76,24 @@ TEST(CStringTest, CopiesAcrossThreads) {
         t.join();
     }
     EXPECT_EQ(shared, u"shared text that is long enough");
+}
+
+TEST(Text, UpcaseUnitsKeepsLookalikesApart) {
+    using remvex::platform::UpcaseUnits;
+    struct Case {
+        const char16_t* a;
+        const char16_t* b;
+        bool same;
+    } cases[] = {
+        {u"Software\\Ziradiv", u"SOFTWARE\\ziradiv", true},
+        {u"\u00e4\u0436\u03c9", u"\u00c4\u0416\u03a9", true},
+        {u"k", u"\u212a", false},      // Kelvin sign
+        {u"i", u"\u0130", false},      // capital I with dot
+        {u"\u03c9", u"\u2126", false}, // Ohm sign
+        {u"\u00df", u"SS", false},     // no multi-unit mappings
+        {u"\xd83d\xde00", u"\xd83d\xde00", true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(UpcaseUnits(c.a) == UpcaseUnits(c.b), c.same) << "case " << &c - cases;
+    }
 }
