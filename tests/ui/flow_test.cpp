@@ -236,7 +236,7 @@ TEST_F(DialogFlow, TwoQuickClicksStartOneWorker) {
     std::atomic<int> sequences{0};
     remvex::platform::SetCallHook([&](std::u16string_view call, std::u16string_view arg) -> DWORD {
         if (call == u"SHDeleteKeyW" &&
-            arg == u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Ziradiv") {
+            arg == u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Ziradiv") {
             ++sequences;
         }
         return 0;
