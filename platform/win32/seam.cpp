@@ -119,6 +119,13 @@ void WaitForFile(const std::string& path) {
     }
 }
 
+void Touch(const std::string& path) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) {
+        ::close(fd);
+    }
+}
+
 void Hold(const Rule& rule) {
     if (rule.gate) {
         std::unique_lock lock(rule.gate->mutex);
@@ -128,11 +135,10 @@ void Hold(const Rule& rule) {
         return;
     }
     if (!rule.parsed.reachedFile.empty()) {
-        int fd = ::open(rule.parsed.reachedFile.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW,
-                        0600);
-        if (fd >= 0) {
-            ::close(fd);
-        }
+        Touch(rule.parsed.reachedFile);
+    }
+    if (rule.parsed.action == ParsedRule::kMark) {
+        return;
     }
     WaitForFile(rule.parsed.untilFile);
 }
@@ -196,7 +202,7 @@ DWORD Enter(Call call, const Args& args) {
         }
     }
     for (const Rule& rule : matched) {
-        if (rule.parsed.action == ParsedRule::kPause) {
+        if (rule.parsed.action != ParsedRule::kFail) {
             Hold(rule);
         }
     }

@@ -8,6 +8,7 @@
 //   fail DeleteFileW#3 32                      only the third DeleteFileW fails
 //   pause DeleteFileW#50 until-file=/tmp/go    the 50th waits until /tmp/go exists
 //       reached-file=/tmp/held                 ... made once the call waits
+//   mark BeginPaint#1 reached-file=/tmp/shown  made when the call is reached
 //
 // Rules are separated by ';'. A call's count is per process and starts at 1.
 #pragma once
@@ -52,7 +53,11 @@ namespace remvex::platform::seam {
     X(OpenProcess, true)                                                                           \
     X(TerminateProcess, true)                                                                      \
     X(ExitProcess, true) /* the exit code */                                                      \
-    /* kernel objects: the object's name */                                                        \
+    /* threads: entered on the new thread before its procedure and after it returns */            \
+    X(CreateThread, false)                                                                         \
+    X(ExitThread, false)                                                                           \
+    /* kernel objects: the object's name; waits with the time-out in ms */                        \
+    X(WaitForSingleObject, false)                                                                  \
     X(CreateSemaphoreW, true)                                                                      \
     X(OpenSemaphoreW, true)                                                                        \
     X(ReleaseSemaphore, true)                                                                      \

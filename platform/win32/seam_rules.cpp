@@ -82,8 +82,8 @@ std::string ParseError(std::string_view word, DWORD& error) {
 }
 
 std::string ParseRule(const std::vector<std::string_view>& words, ParsedRule& rule) {
-    if (words[0] != "fail" && words[0] != "pause") {
-        return "a rule starts with \"fail\" or \"pause\", not " + Quoted(words[0]);
+    if (words[0] != "fail" && words[0] != "pause" && words[0] != "mark") {
+        return "a rule starts with \"fail\", \"pause\" or \"mark\", not " + Quoted(words[0]);
     }
     if (words.size() < 2) {
         return "no call after " + Quoted(words[0]);
@@ -104,7 +104,7 @@ std::string ParseRule(const std::vector<std::string_view>& words, ParsedRule& ru
         }
         return {};
     }
-    rule.action = ParsedRule::kPause;
+    rule.action = words[0] == "mark" ? ParsedRule::kMark : ParsedRule::kPause;
     for (std::size_t i = 2; i < words.size(); ++i) {
         std::string_view word = words[i];
         std::size_t equals = word.find('=');
@@ -121,7 +121,11 @@ std::string ParseRule(const std::vector<std::string_view>& words, ParsedRule& ru
         }
         *target = std::string(value);
     }
-    if (rule.untilFile.empty()) {
+    if (rule.action == ParsedRule::kMark) {
+        if (rule.reachedFile.empty() || !rule.untilFile.empty()) {
+            return "\"mark CALL[#N]\" takes reached-file=PATH only";
+        }
+    } else if (rule.untilFile.empty()) {
         return "\"pause\" needs until-file=PATH";
     }
     return {};

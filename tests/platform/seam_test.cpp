@@ -68,7 +68,7 @@ TEST(SeamRules, MistakesAreNamedWithTheirRule) {
     const Case cases[] = {
         {"fail DeleteFile 5", "rule 1 (\"fail DeleteFile 5\"): unknown call \"DeleteFile\""},
         {"fail DeleteFileW 5; stop DeleteFileW",
-         "rule 2 (\"stop DeleteFileW\"): a rule starts with \"fail\" or \"pause\", not \"stop\""},
+         "rule 2 (\"stop DeleteFileW\"): a rule starts with \"fail\", \"pause\" or \"mark\", not \"stop\""},
         {"fail DeleteFileW#0 5", "the count after '#' must be a number from 1"},
         {"fail DeleteFileW#x 5", "the count after '#' must be a number from 1"},
         {"fail DeleteFileW ERROR_NOPE", "unknown error \"ERROR_NOPE\""},
@@ -78,6 +78,8 @@ TEST(SeamRules, MistakesAreNamedWithTheirRule) {
         {"pause DeleteFileW", "\"pause\" needs until-file=PATH"},
         {"pause DeleteFileW until-file=relative", "\"until-file\" needs an absolute path"},
         {"pause DeleteFileW until=/tmp/x", "unknown option \"until\""},
+        {"mark BeginPaint", "takes reached-file=PATH only"},
+        {"mark BeginPaint reached-file=/a until-file=/b", "takes reached-file=PATH only"},
     };
     for (const Case& c : cases) {
         std::vector<seam::ParsedRule> rules;
