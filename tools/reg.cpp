@@ -325,9 +325,10 @@ bool Confirm(const std::string& question) {
     return folded == u"y" || folded == u"yes";
 }
 
-int Cancelled() {
-    std::fprintf(stderr, "ERROR: The operation was cancelled: not confirmed (answer Yes, or give "
-                         "/f).\n");
+int Cancelled(const char* option = "/f") {
+    std::fprintf(stderr,
+                 "ERROR: The operation was cancelled: not confirmed (answer Yes, or give %s).\n",
+                 option);
     return kFailed;
 }
 
@@ -1487,7 +1488,7 @@ int Export(const std::vector<std::u16string>& words) {
     std::error_code ec;
     if (fs::exists(fs::symlink_status(file, ec)) && !args.Has(u"y") &&
         !Confirm("File " + file.string() + " already exists. Overwrite")) {
-        return Cancelled();
+        return Cancelled("/y");
     }
     std::string problem;
     if (!WriteWholeFile(file, bytes, problem)) {
