@@ -945,10 +945,13 @@ int Query(const std::vector<std::u16string>& words) {
     if (rc != ERROR_SUCCESS) {
         return Error("cannot read the registry: " + Describe(rc));
     }
-    Print(out);
     if (search.on || (oneValue && recursive)) {
-        std::printf("End of search: %zu match(es) found.\n", matches);
+        if (!out.empty() && !out.ends_with(u"\n\n")) {
+            out += u"\n";
+        }
+        out += u"End of search: " + ToUtf16(std::to_string(matches)) + u" match(es) found.\n";
     }
+    Print(out);
     return kOk;
 }
 
