@@ -1327,7 +1327,10 @@ int Compare(const std::vector<std::u16string>& words) {
             const Value* va = findValue(a.values, name);
             const Value* vb = findValue(b->values, name);
             if (!va && !vb) {
-                return Error(kNotFound);
+                if (!args.Has(u"ve")) {
+                    return Error(kNotFound);
+                }
+                break; // two default values without data are the same
             }
             if (va && vb && SameValue(*va, *vb)) {
                 line(u'=', aName, va);
