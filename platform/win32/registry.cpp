@@ -5,7 +5,7 @@
 #include "platform/win32/kernel_object.h"
 #include "platform/win32/registry_store.h"
 #include "platform/win32/registry_views.h"
-#include "platform/win32/trace.h"
+#include "platform/win32/seam.h"
 
 #include <cstring>
 
@@ -25,16 +25,19 @@ constexpr REGSAM kMaximumAllowed = 0x02000000u;
 // the machine's tree into the user's while the handle is open.
 class KeyObject final : public KernelObject {
 public:
-    KeyObject(KeyId id, REGSAM access, unsigned generation)
-        : id(id), access(access), generation(generation) {}
-    KeyObject(Root root, std::u16string path, REGSAM access, unsigned generation)
-        : view(true), root(root), path(std::move(path)), access(access), generation(generation) {}
+    KeyObject(KeyId id, REGSAM access, unsigned generation, std::u16string fullPath)
+        : id(id), access(access), generation(generation), fullPath(std::move(fullPath)) {}
+    KeyObject(Root root, std::u16string path, REGSAM access, unsigned generation,
+              std::u16string fullPath)
+        : view(true), root(root), path(std::move(path)), access(access), generation(generation),
+          fullPath(std::move(fullPath)) {}
     const KeyId id = 0;
     const bool view = false;
     const Root root = Root::LocalMachine;
-    const std::u16string path;
+    const std::u16string path; // below the view's root
     const REGSAM access;
     const unsigned generation; // of the machine whose registry the id belongs to
+    const std::u16string fullPath; // from its root, as it was opened: what the seam records
 };
 
 struct KeyRef {
@@ -136,17 +139,38 @@ template <class Body> LSTATUS WithKey(HKEY hKey, REGSAM needed, bool write, Body
     return write ? db.Write(run) : db.Read(run);
 }
 
-HKEY NewHandle(const KeyRef& base, KeyId id, std::u16string path, REGSAM access) {
-    std::shared_ptr<KeyObject> object =
-        base.view
-            ? std::make_shared<KeyObject>(base.root, std::move(path), MapAccess(access),
-                                          base.generation)
-            : std::make_shared<KeyObject>(id, MapAccess(access), base.generation);
-    return reinterpret_cast<HKEY>(InsertHandle(std::move(object)));
-}
-
 std::u16string_view View(LPCWSTR text) {
     return text ? std::u16string_view(text) : u"";
+}
+
+// The full path of `sub` below `hKey`, from its root; what the handle does not name stays out.
+std::u16string KeyPath(HKEY hKey, LPCWSTR sub) {
+    std::u16string path;
+    Root root;
+    if (hKey == HKEY_LOCAL_MACHINE) {
+        path = u"HKEY_LOCAL_MACHINE";
+    } else if (hKey == HKEY_CURRENT_USER) {
+        path = u"HKEY_CURRENT_USER";
+    } else if (PredefinedView(hKey, root)) {
+        path = LongName(root);
+    } else if (auto key = LookupHandleAs<KeyObject>(reinterpret_cast<HANDLE>(hKey))) {
+        path = key->fullPath;
+    }
+    if (sub && *sub) {
+        path += u'\\';
+        path += sub;
+    }
+    return path;
+}
+
+HKEY NewHandle(const KeyRef& base, KeyId id, std::u16string viewPath, REGSAM access,
+               std::u16string fullPath) {
+    std::shared_ptr<KeyObject> object =
+        base.view ? std::make_shared<KeyObject>(base.root, std::move(viewPath), MapAccess(access),
+                                                base.generation, std::move(fullPath))
+                  : std::make_shared<KeyObject>(id, MapAccess(access), base.generation,
+                                                std::move(fullPath));
+    return reinterpret_cast<HKEY>(InsertHandle(std::move(object)));
 }
 
 } // namespace
@@ -156,6 +180,10 @@ LSTATUS RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, REGSAM samDesired, PHK
         return ERROR_INVALID_PARAMETER;
     }
     *phkResult = nullptr;
+    std::u16string fullPath = KeyPath(hKey, lpSubKey);
+    if (DWORD error = seam::Enter(seam::Call::RegOpenKeyExW, {fullPath})) {
+        return static_cast<LSTATUS>(error);
+    }
     KeyId key = 0;
     std::u16string path;
     KeyRef opened;
@@ -169,7 +197,7 @@ LSTATUS RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, REGSAM samDesired, PHK
         return OpenPath(db, base.id, View(lpSubKey), key);
     });
     if (rc == ERROR_SUCCESS) {
-        *phkResult = NewHandle(opened, key, std::move(path), samDesired);
+        *phkResult = NewHandle(opened, key, std::move(path), samDesired, std::move(fullPath));
     }
     return rc;
 }
@@ -180,6 +208,10 @@ LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, LPWSTR, DWORD, REGSA
         return ERROR_INVALID_PARAMETER;
     }
     *phkResult = nullptr;
+    std::u16string fullPath = KeyPath(hKey, lpSubKey);
+    if (DWORD error = seam::Enter(seam::Call::RegCreateKeyExW, {fullPath})) {
+        return static_cast<LSTATUS>(error);
+    }
     KeyId key = 0;
     std::u16string path;
     KeyRef opened;
@@ -210,7 +242,7 @@ LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, LPWSTR, DWORD, REGSA
     if (rc != ERROR_SUCCESS) {
         return rc;
     }
-    *phkResult = NewHandle(opened, key, std::move(path), samDesired);
+    *phkResult = NewHandle(opened, key, std::move(path), samDesired, std::move(fullPath));
     if (lpdwDisposition) {
         *lpdwDisposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
     }
@@ -221,6 +253,10 @@ LSTATUS RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPD
                          LPBYTE lpData, LPDWORD lpcbData) {
     if (lpReserved || (lpData && !lpcbData)) {
         return ERROR_INVALID_PARAMETER;
+    }
+    if (DWORD error = seam::Enter(seam::Call::RegQueryValueExW,
+                                  {KeyPath(hKey, nullptr), View(lpValueName)})) {
+        return static_cast<LSTATUS>(error);
     }
     Value value;
     LSTATUS rc = WithKey(hKey, KEY_QUERY_VALUE, false, [&](Database& db, const KeyRef& key) {
@@ -258,6 +294,10 @@ LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD, DWORD dwType, cons
     if (!lpData && cbData) {
         return ERROR_INVALID_PARAMETER;
     }
+    if (DWORD error = seam::Enter(seam::Call::RegSetValueExW,
+                                  {KeyPath(hKey, nullptr), View(lpValueName)})) {
+        return static_cast<LSTATUS>(error);
+    }
     return WithKey(hKey, KEY_SET_VALUE, true, [&](Database& db, const KeyRef& key) -> LSTATUS {
         KeyId target = key.id;
         if (key.view) {
@@ -278,7 +318,8 @@ LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD, DWORD dwType, cons
 }
 
 LSTATUS RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName) {
-    if (DWORD traced = TraceCall(u"RegDeleteValueW", View(lpValueName))) {
+    if (DWORD traced = seam::Enter(seam::Call::RegDeleteValueW,
+                                   {KeyPath(hKey, nullptr), View(lpValueName)})) {
         return static_cast<LSTATUS>(traced);
     }
     return WithKey(hKey, KEY_SET_VALUE, true, [&](Database& db, const KeyRef& key) -> LSTATUS {
@@ -309,7 +350,7 @@ LSTATUS RegCloseKey(HKEY hKey) {
 }
 
 LSTATUS SHDeleteKeyW(HKEY hkey, LPCWSTR pszSubKey) {
-    if (DWORD traced = TraceCall(u"SHDeleteKeyW", View(pszSubKey))) {
+    if (DWORD traced = seam::Enter(seam::Call::SHDeleteKeyW, {KeyPath(hkey, pszSubKey)})) {
         return static_cast<LSTATUS>(traced);
     }
     return WithKey(hkey, 0, true, [&](Database& db, const KeyRef& base) -> LSTATUS {
