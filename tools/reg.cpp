@@ -342,8 +342,8 @@ struct OptionSpec {
 // Every option of any operation, so that one given to the wrong operation is
 // named as such rather than taken for a file name.
 constexpr const char16_t* kAnyOption[] = {
-    u"v", u"ve", u"va", u"s",  u"se", u"f",  u"k",      u"d",      u"c",  u"e", u"t",
-    u"z", u"oa", u"od", u"os", u"on", u"y",  u"reg:32", u"reg:64", u"?",
+    u"v", u"ve", u"va", u"s",  u"se", u"f",  u"k", u"d",      u"c",      u"e",
+    u"t", u"z",  u"oa", u"od", u"os", u"on", u"y", u"reg:32", u"reg:64", u"?",
 };
 
 struct Args {
@@ -530,9 +530,9 @@ std::optional<DWORD> ParseTypeName(std::u16string_view name, bool forAdd) {
             return REG_QWORD;
         }
     }
-    static const DWORD kAddable[] = {REG_NONE,  REG_SZ,       REG_EXPAND_SZ, REG_BINARY,
-                                     REG_DWORD, REG_DWORD_BIG_ENDIAN, REG_LINK, REG_MULTI_SZ,
-                                     9,         REG_QWORD};
+    static const DWORD kAddable[] = {
+        REG_NONE,     REG_SZ, REG_EXPAND_SZ, REG_BINARY, REG_DWORD, REG_DWORD_BIG_ENDIAN, REG_LINK,
+        REG_MULTI_SZ, 9,      REG_QWORD};
     static const DWORD kSearchable[] = {REG_NONE,  REG_SZ,       REG_EXPAND_SZ, REG_BINARY,
                                         REG_DWORD, REG_MULTI_SZ, REG_QWORD};
     for (const TypeName& entry : kTypeNames) {
@@ -632,8 +632,8 @@ std::optional<unsigned long long> ParseNumber(std::u16string_view text, unsigned
         return std::nullopt;
     }
     for (char c : digits) {
-        bool ok = base == 16 ? std::isxdigit(static_cast<unsigned char>(c)) != 0
-                             : (c >= '0' && c <= '9');
+        bool ok =
+            base == 16 ? std::isxdigit(static_cast<unsigned char>(c)) != 0 : (c >= '0' && c <= '9');
         if (!ok) {
             return std::nullopt;
         }
@@ -783,8 +783,8 @@ int Query(const std::vector<std::u16string>& words) {
     OnlyOne(args, {u"v", u"ve"});
     OnlyOne(args, {u"k", u"d"});
     Search search;
-    search.on = args.Has(u"f") || args.Has(u"k") || args.Has(u"d") || args.Has(u"c") ||
-                args.Has(u"e");
+    search.on =
+        args.Has(u"f") || args.Has(u"k") || args.Has(u"d") || args.Has(u"c") || args.Has(u"e");
     if (search.on && (args.Has(u"v") || args.Has(u"ve"))) {
         throw SyntaxError{"/v and /ve cannot be given with a search (/f, /k, /d, /c, /e)."};
     }
@@ -862,8 +862,8 @@ int Query(const std::vector<std::u16string>& words) {
                 } else if (got == ERROR_FILE_NOT_FOUND && args.Has(u"ve") && !recursive &&
                            typeOk(REG_SZ)) {
                     // A key always has its default value, data or not.
-                    lines += u"    (Default)    " + TypeText(REG_SZ) +
-                             (numbers ? u" (1)" : u"") + u"    (value not set)\n";
+                    lines += u"    (Default)    " + TypeText(REG_SZ) + (numbers ? u" (1)" : u"") +
+                             u"    (value not set)\n";
                 } else if (got != ERROR_SUCCESS && got != ERROR_FILE_NOT_FOUND) {
                     return got;
                 }
@@ -1083,10 +1083,10 @@ int Delete(const std::vector<std::u16string>& words) {
         return Error(rc == ERROR_FILE_NOT_FOUND ? kNotFound : Describe(rc));
     }
     if (!args.Has(u"f")) {
-        std::string question =
-            oneValue    ? "Delete the registry value " + Narrow(ValueLabel(name))
-            : allValues ? "Delete all values under the registry key " + Narrow(fullName)
-                        : "Permanently delete the registry key " + Narrow(fullName);
+        std::string question = oneValue ? "Delete the registry value " + Narrow(ValueLabel(name))
+                               : allValues
+                                   ? "Delete all values under the registry key " + Narrow(fullName)
+                                   : "Permanently delete the registry key " + Narrow(fullName);
         if (!Confirm(question)) {
             return Cancelled();
         }
@@ -1128,8 +1128,8 @@ struct Snapshot {
 };
 
 // The key and, when `recursive`, everything below it, in walk order.
-LSTATUS TakeSnapshot(Database& db, const KeyArg& key, bool recursive,
-                     std::vector<Snapshot>& out, std::u16string* spelling = nullptr) {
+LSTATUS TakeSnapshot(Database& db, const KeyArg& key, bool recursive, std::vector<Snapshot>& out,
+                     std::u16string* spelling = nullptr) {
     out.clear();
     ViewKey top;
     std::u16string topSpelling;
@@ -1167,9 +1167,9 @@ LSTATUS TakeSnapshot(Database& db, const KeyArg& key, bool recursive,
 // Copy.
 
 int Copy(const std::vector<std::u16string>& words) {
-    Args args = ParseArgs(
-        "COPY", words, {{u"s", false}, {u"f", false}, {u"reg:32", false}, {u"reg:64", false}},
-        false);
+    Args args =
+        ParseArgs("COPY", words,
+                  {{u"s", false}, {u"f", false}, {u"reg:32", false}, {u"reg:64", false}}, false);
     Positional(args, 2, "source and destination key names");
     KeyArg from = ParseKey(args.positional[0]);
     KeyArg to = ParseKey(args.positional[1]);
@@ -1511,8 +1511,8 @@ struct Operation {
 };
 
 constexpr Operation kOperations[] = {
-    {u"query", "QUERY", kQueryHelp, Query},       {u"add", "ADD", kAddHelp, Add},
-    {u"delete", "DELETE", kDeleteHelp, Delete},   {u"copy", "COPY", kCopyHelp, Copy},
+    {u"query", "QUERY", kQueryHelp, Query},         {u"add", "ADD", kAddHelp, Add},
+    {u"delete", "DELETE", kDeleteHelp, Delete},     {u"copy", "COPY", kCopyHelp, Copy},
     {u"compare", "COMPARE", kCompareHelp, Compare}, {u"export", "EXPORT", kExportHelp, Export},
     {u"import", "IMPORT", kImportHelp, Import},
 };
@@ -1563,8 +1563,9 @@ int main(int argc, char** argv) {
             return Syntax(op.upper, error.message);
         }
     }
-    std::fprintf(stderr, "ERROR: Invalid syntax. Unknown operation \"%s\".\nType \"REG /?\" for "
-                         "usage.\n",
+    std::fprintf(stderr,
+                 "ERROR: Invalid syntax. Unknown operation \"%s\".\nType \"REG /?\" for "
+                 "usage.\n",
                  argv[1]);
     return kFailed;
 }

@@ -36,7 +36,7 @@ public:
     const Root root = Root::LocalMachine;
     const std::u16string path; // below the view's root
     const REGSAM access;
-    const unsigned generation; // of the machine whose registry the id belongs to
+    const unsigned generation;     // of the machine whose registry the id belongs to
     const std::u16string fullPath; // from its root, as it was opened: what the seam records
 };
 
@@ -294,8 +294,8 @@ LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD, DWORD dwType, cons
     if (!lpData && cbData) {
         return ERROR_INVALID_PARAMETER;
     }
-    if (DWORD error = seam::Enter(seam::Call::RegSetValueExW,
-                                  {KeyPath(hKey, nullptr), View(lpValueName)})) {
+    if (DWORD error =
+            seam::Enter(seam::Call::RegSetValueExW, {KeyPath(hKey, nullptr), View(lpValueName)})) {
         return static_cast<LSTATUS>(error);
     }
     return WithKey(hKey, KEY_SET_VALUE, true, [&](Database& db, const KeyRef& key) -> LSTATUS {
@@ -318,8 +318,8 @@ LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD, DWORD dwType, cons
 }
 
 LSTATUS RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName) {
-    if (DWORD traced = seam::Enter(seam::Call::RegDeleteValueW,
-                                   {KeyPath(hKey, nullptr), View(lpValueName)})) {
+    if (DWORD traced =
+            seam::Enter(seam::Call::RegDeleteValueW, {KeyPath(hKey, nullptr), View(lpValueName)})) {
         return static_cast<LSTATUS>(traced);
     }
     return WithKey(hKey, KEY_SET_VALUE, true, [&](Database& db, const KeyRef& key) -> LSTATUS {

@@ -158,8 +158,7 @@ bool DecodeAnsiFile(std::string_view bytes, unsigned codePage, std::u16string& t
     }
 }
 
-bool Decode(std::string_view bytes, unsigned codePage, std::u16string& text,
-            RegFileError& error) {
+bool Decode(std::string_view bytes, unsigned codePage, std::u16string& text, RegFileError& error) {
     if (bytes.starts_with("REGEDIT4")) {
         if (!DecodeAnsiFile(bytes, codePage, text, error)) {
             return false;
@@ -400,11 +399,11 @@ private:
             if (version4_ &&
                 (step.type == REG_SZ || step.type == REG_EXPAND_SZ || step.type == REG_MULTI_SZ)) {
                 std::u16string text;
-                Ansi result = DecodeAnsi(
-                    codePage_,
-                    std::string_view(reinterpret_cast<const char*>(step.data.data()),
-                                     step.data.size()),
-                    text);
+                Ansi result =
+                    DecodeAnsi(codePage_,
+                               std::string_view(reinterpret_cast<const char*>(step.data.data()),
+                                                step.data.size()),
+                               text);
                 if (result != Ansi::Ok) {
                     index_ = valueLine;
                     return Fail("the hex(" + std::to_string(step.type) + ") data holds " +
@@ -575,7 +574,8 @@ std::u16string ValueLine(const Value& value) {
 LSTATUS ReadAnsiCodePage(Database& db, unsigned& codePage) {
     codePage = kDefaultAnsiCodePage;
     KeyId key = 0;
-    LSTATUS rc = OpenPath(db, kLocalMachine, u"SYSTEM\\CurrentControlSet\\Control\\Nls\\CodePage", key);
+    LSTATUS rc =
+        OpenPath(db, kLocalMachine, u"SYSTEM\\CurrentControlSet\\Control\\Nls\\CodePage", key);
     Value value;
     if (rc == ERROR_SUCCESS) {
         rc = db.GetValue(key, u"ACP", value);

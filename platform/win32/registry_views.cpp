@@ -47,14 +47,13 @@ LSTATUS Find(Database& db, KeyId base, std::u16string_view path, KeyId& key,
 
 // Where a path of HKEY_USERS or HKEY_CURRENT_CONFIG lives in the stored trees.
 struct Alias {
-    KeyId base = 0;     // 0: the tree is not made yet
-    std::u16string path; // below base
-    bool users = false; // HKEY_USERS itself
+    KeyId base = 0;          // 0: the tree is not made yet
+    std::u16string path;     // below base
+    bool users = false;      // HKEY_USERS itself
     bool virtualTop = false; // the path names the view's own top, which always opens
 };
 
-LSTATUS ResolveAlias(Database& db, Root root, std::u16string_view path, bool create,
-                     Alias& alias) {
+LSTATUS ResolveAlias(Database& db, Root root, std::u16string_view path, bool create, Alias& alias) {
     if (root == Root::CurrentConfig) {
         alias.base = kLocalMachine;
         alias.path = JoinPath(kCurrentConfig, path);
@@ -225,8 +224,7 @@ LSTATUS OpenView(Database& db, Root root, std::u16string_view path, ViewKey& key
     return ERROR_FILE_NOT_FOUND;
 }
 
-LSTATUS CreateView(Database& db, Root root, std::u16string_view path, ViewKey& key,
-                   bool& created) {
+LSTATUS CreateView(Database& db, Root root, std::u16string_view path, ViewKey& key, bool& created) {
     created = false;
     key = {};
     if (LSTATUS rc = CheckPath(path)) {
@@ -294,9 +292,8 @@ LSTATUS ViewSubkeys(Database& db, const ViewKey& key, std::vector<std::u16string
             }
         }
     }
-    std::stable_sort(names.begin(), names.end(), [](const auto& a, const auto& b) {
-        return UpcaseUnits(a) < UpcaseUnits(b);
-    });
+    std::stable_sort(names.begin(), names.end(),
+                     [](const auto& a, const auto& b) { return UpcaseUnits(a) < UpcaseUnits(b); });
     return ERROR_SUCCESS;
 }
 

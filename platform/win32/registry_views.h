@@ -45,8 +45,7 @@ LSTATUS OpenView(Database& db, Root root, std::u16string_view path, ViewKey& key
 // Opens or makes the key, and makes the stored key that takes its values. New
 // class keys go to HKLM\Software\Classes unless the user's tree holds the key.
 // ERROR_ACCESS_DENIED for keys that cannot be made (directly below HKEY_USERS).
-LSTATUS CreateView(Database& db, Root root, std::u16string_view path, ViewKey& key,
-                   bool& created);
+LSTATUS CreateView(Database& db, Root root, std::u16string_view path, ViewKey& key, bool& created);
 // The names of the subkeys, merged, in the order Windows lists them: by the
 // upper-case form of each name.
 LSTATUS ViewSubkeys(Database& db, const ViewKey& key, std::vector<std::u16string>& names);

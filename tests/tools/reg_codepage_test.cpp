@@ -68,16 +68,17 @@ TEST_F(RegTool, Regedit4IsReadInCodePage936) {
     // Exported again as version 5, the UTF-16 text regedit writes.
     fs::path out = Root() / "out.reg";
     ASSERT_EQ(Reg({"export", "HKLM\\SOFTWARE\\Mervo游戏浏览器", out.string()}).exitCode, 0);
-    EXPECT_EQ(remvex::test::ReadFile(out),
-              remvex::test::Utf16File(
-                  u"Windows Registry Editor Version 5.00\r\n\r\n"
-                  u"[HKEY_LOCAL_MACHINE\\SOFTWARE\\Mervo游戏浏览器]\r\n"
-                  u"@=\"Mervo游戏浏览器\"\r\n"
-                  u"\"卸载\"=\"完成\"\r\n"
-                  u"\"Path\"=hex(2):25,00,50,00,72,00,6f,00,67,00,72,00,61,00,6d,00,46,00,69,00,6c,\\\r\n"
-                  u"  00,65,00,73,00,25,00,5c,00,38,6e,0f,62,00,00\r\n"
-                  u"\"List\"=hex(7):78,53,7d,8f,00,00,8c,5b,10,62,00,00,00,00\r\n"
-                  u"\"Count\"=dword:00000007\r\n\r\n"));
+    EXPECT_EQ(
+        remvex::test::ReadFile(out),
+        remvex::test::Utf16File(
+            u"Windows Registry Editor Version 5.00\r\n\r\n"
+            u"[HKEY_LOCAL_MACHINE\\SOFTWARE\\Mervo游戏浏览器]\r\n"
+            u"@=\"Mervo游戏浏览器\"\r\n"
+            u"\"卸载\"=\"完成\"\r\n"
+            u"\"Path\"=hex(2):25,00,50,00,72,00,6f,00,67,00,72,00,61,00,6d,00,46,00,69,00,6c,\\\r\n"
+            u"  00,65,00,73,00,25,00,5c,00,38,6e,0f,62,00,00\r\n"
+            u"\"List\"=hex(7):78,53,7d,8f,00,00,8c,5b,10,62,00,00,00,00\r\n"
+            u"\"Count\"=dword:00000007\r\n\r\n"));
 }
 
 TEST_F(RegTool, BytesOutsideTheCodePageAreAnErrorWithTheirLine) {
@@ -107,8 +108,7 @@ TEST_F(RegTool, BytesOutsideTheCodePageAreAnErrorWithTheirLine) {
         WriteFile(file, start + c.rest);
         RunResult r = Reg({"import", file.string()});
         EXPECT_EQ(r.exitCode, 1) << r.err;
-        EXPECT_NE(r.err.find(file.string() + ":" + std::to_string(c.line) + ":"),
-                  std::string::npos)
+        EXPECT_NE(r.err.find(file.string() + ":" + std::to_string(c.line) + ":"), std::string::npos)
             << r.err;
         EXPECT_NE(r.err.find("code page 936"), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("nothing was imported"), std::string::npos) << r.err;

@@ -46,63 +46,72 @@ TEST_F(RegQuery, EachOptionPrintsTheDocumentedFormat) {
         {{}, kTop + kValues + "\n" + kSubkeys},
         {{"/reg:32"}, kTop + kValues + "\n" + kSubkeys},
         {{"/reg:64"}, kTop + kValues + "\n" + kSubkeys},
-        {{"/s"}, kTop + kValues +
-                     "\n"
-                     "HKEY_CURRENT_USER\\Software\\Q\\Alpha\n"
-                     "\n"
-                     "HKEY_CURRENT_USER\\Software\\Q\\Alpha\\Deep\n"
-                     "    y    REG_DWORD    0x1\n"
-                     "\n"
-                     "HKEY_CURRENT_USER\\Software\\Q\\beta\n"
-                     "    x    REG_SZ    hello\n"
-                     "\n"
-                     "HKEY_CURRENT_USER\\Software\\Q\\_under\n"},
+        {{"/s"},
+         kTop + kValues +
+             "\n"
+             "HKEY_CURRENT_USER\\Software\\Q\\Alpha\n"
+             "\n"
+             "HKEY_CURRENT_USER\\Software\\Q\\Alpha\\Deep\n"
+             "    y    REG_DWORD    0x1\n"
+             "\n"
+             "HKEY_CURRENT_USER\\Software\\Q\\beta\n"
+             "    x    REG_SZ    hello\n"
+             "\n"
+             "HKEY_CURRENT_USER\\Software\\Q\\_under\n"},
         {{"/v", "zeta"}, kTop + "    Zeta    REG_SZ    hello world\n\n"},
         {{"/ve"}, kTop + "    (Default)    REG_SZ    top\n\n"},
         {{"/v", "x", "/s"},
          "\nHKEY_CURRENT_USER\\Software\\Q\\beta\n    x    REG_SZ    hello\n\n"
          "End of search: 1 match(es) found.\n"},
         {{"/se", ","},
-         kTop + "    Zeta    REG_SZ    hello world\n"
-                "    (Default)    REG_SZ    top\n"
-                "    Alpha    REG_DWORD    0x10\n"
-                "    Multi    REG_MULTI_SZ    a,b\n"
-                "    Bin    REG_BINARY    0AFF\n\n" +
+         kTop +
+             "    Zeta    REG_SZ    hello world\n"
+             "    (Default)    REG_SZ    top\n"
+             "    Alpha    REG_DWORD    0x10\n"
+             "    Multi    REG_MULTI_SZ    a,b\n"
+             "    Bin    REG_BINARY    0AFF\n\n" +
              kSubkeys},
-        {{"/z"}, kTop + "    Zeta    REG_SZ (1)    hello world\n"
-                        "    (Default)    REG_SZ (1)    top\n"
-                        "    Alpha    REG_DWORD (4)    0x10\n"
-                        "    Multi    REG_MULTI_SZ (7)    a\\0b\n"
-                        "    Bin    REG_BINARY (3)    0AFF\n\n" +
-                     kSubkeys},
+        {{"/z"},
+         kTop +
+             "    Zeta    REG_SZ (1)    hello world\n"
+             "    (Default)    REG_SZ (1)    top\n"
+             "    Alpha    REG_DWORD (4)    0x10\n"
+             "    Multi    REG_MULTI_SZ (7)    a\\0b\n"
+             "    Bin    REG_BINARY (3)    0AFF\n\n" +
+             kSubkeys},
         {{"/t", "REG_BINARY,reg_multi_sz"},
          kTop + "    Multi    REG_MULTI_SZ    a\\0b\n    Bin    REG_BINARY    0AFF\n\n" + kSubkeys},
         // Searches: data, value names and key names unless /k or /d.
         {{"/f", "hello"},
          kTop + "    Zeta    REG_SZ    hello world\n\nEnd of search: 1 match(es) found.\n"},
-        {{"/f", "hello", "/s"}, kTop + "    Zeta    REG_SZ    hello world\n\n"
-                                       "HKEY_CURRENT_USER\\Software\\Q\\beta\n"
-                                       "    x    REG_SZ    hello\n\n"
-                                       "End of search: 2 match(es) found.\n"},
-        {{"/f", "h?llo*", "/s"}, kTop + "    Zeta    REG_SZ    hello world\n\n"
-                                        "HKEY_CURRENT_USER\\Software\\Q\\beta\n"
-                                        "    x    REG_SZ    hello\n\n"
-                                        "End of search: 2 match(es) found.\n"},
-        {{"/f", "hello", "/e", "/s"}, "\nHKEY_CURRENT_USER\\Software\\Q\\beta\n"
-                                      "    x    REG_SZ    hello\n\n"
-                                      "End of search: 1 match(es) found.\n"},
+        {{"/f", "hello", "/s"},
+         kTop + "    Zeta    REG_SZ    hello world\n\n"
+                "HKEY_CURRENT_USER\\Software\\Q\\beta\n"
+                "    x    REG_SZ    hello\n\n"
+                "End of search: 2 match(es) found.\n"},
+        {{"/f", "h?llo*", "/s"},
+         kTop + "    Zeta    REG_SZ    hello world\n\n"
+                "HKEY_CURRENT_USER\\Software\\Q\\beta\n"
+                "    x    REG_SZ    hello\n\n"
+                "End of search: 2 match(es) found.\n"},
+        {{"/f", "hello", "/e", "/s"},
+         "\nHKEY_CURRENT_USER\\Software\\Q\\beta\n"
+         "    x    REG_SZ    hello\n\n"
+         "End of search: 1 match(es) found.\n"},
         {{"/f", "HELLO", "/c", "/s"}, "End of search: 0 match(es) found.\n"},
-        {{"/f", "alpha", "/s"}, kTop + "    Alpha    REG_DWORD    0x10\n\n"
-                                       "HKEY_CURRENT_USER\\Software\\Q\\Alpha\n\n"
-                                       "End of search: 2 match(es) found.\n"},
+        {{"/f", "alpha", "/s"},
+         kTop + "    Alpha    REG_DWORD    0x10\n\n"
+                "HKEY_CURRENT_USER\\Software\\Q\\Alpha\n\n"
+                "End of search: 2 match(es) found.\n"},
         {{"/f", "alpha", "/k", "/s"},
          "\nHKEY_CURRENT_USER\\Software\\Q\\Alpha\n\nEnd of search: 1 match(es) found.\n"},
         {{"/f", "alpha", "/k"},
          "\nHKEY_CURRENT_USER\\Software\\Q\\Alpha\n\nEnd of search: 1 match(es) found.\n"},
-        {{"/f", "0x1", "/d", "/s"}, kTop + "    Alpha    REG_DWORD    0x10\n\n"
-                                           "HKEY_CURRENT_USER\\Software\\Q\\Alpha\\Deep\n"
-                                           "    y    REG_DWORD    0x1\n\n"
-                                           "End of search: 2 match(es) found.\n"},
+        {{"/f", "0x1", "/d", "/s"},
+         kTop + "    Alpha    REG_DWORD    0x10\n\n"
+                "HKEY_CURRENT_USER\\Software\\Q\\Alpha\\Deep\n"
+                "    y    REG_DWORD    0x1\n\n"
+                "End of search: 2 match(es) found.\n"},
         {{"/f", "*", "/t", "REG_DWORD", "/d", "/s"},
          kTop + "    Alpha    REG_DWORD    0x10\n\n"
                 "HKEY_CURRENT_USER\\Software\\Q\\Alpha\\Deep\n"
@@ -141,8 +150,8 @@ TEST_F(RegQuery, TypesShowAsRegExeShowsThem) {
         SCOPED_TRACE(c.type);
         RegOk({"add", "HKCU\\Software\\T", "/v", "v", "/t", c.type, "/d", c.data, "/f"});
         RunResult r = Reg({"query", "HKCU\\Software\\T", "/v", "v"});
-        EXPECT_EQ(r.out, std::string("\nHKEY_CURRENT_USER\\Software\\T\n    v    ") + c.shown +
-                             "\n\n");
+        EXPECT_EQ(r.out,
+                  std::string("\nHKEY_CURRENT_USER\\Software\\T\n    v    ") + c.shown + "\n\n");
     }
 }
 

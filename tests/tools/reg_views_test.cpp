@@ -20,9 +20,9 @@ class RegViews : public RegTool {
 protected:
     void Set(HKEY root, const char16_t* path, const char16_t* name, std::u16string_view text) {
         HKEY key = nullptr;
-        ASSERT_EQ(RegCreateKeyExW(root, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                                  nullptr),
-                  ERROR_SUCCESS);
+        ASSERT_EQ(
+            RegCreateKeyExW(root, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
         std::vector<BYTE> data = Text(text);
         EXPECT_EQ(RegSetValueExW(key, name, 0, REG_SZ, data.data(), DWORD(data.size())),
                   ERROR_SUCCESS);
@@ -200,8 +200,8 @@ TEST_F(RegViews, EveryRootByItsLongAndShortName) {
         const char* shortName;
         const char* longName;
     } cases[] = {
-        {"HKLM", "HKEY_LOCAL_MACHINE"}, {"HKCU", "HKEY_CURRENT_USER"},
-        {"HKCR", "HKEY_CLASSES_ROOT"},  {"HKU", "HKEY_USERS\\.DEFAULT"},
+        {"HKLM", "HKEY_LOCAL_MACHINE"},  {"HKCU", "HKEY_CURRENT_USER"},
+        {"HKCR", "HKEY_CLASSES_ROOT"},   {"HKU", "HKEY_USERS\\.DEFAULT"},
         {"HKCC", "HKEY_CURRENT_CONFIG"},
     };
     for (const Case& c : cases) {
