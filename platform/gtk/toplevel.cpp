@@ -4,6 +4,7 @@
 #include "platform/gtk/keys.h"
 #include "platform/gtk/paint.h"
 #include "platform/gtk/windows.h"
+#include "platform/win32/seam.h"
 #include "platform/win32/utf.h"
 
 #include <gtk/gtk.h>
@@ -11,11 +12,6 @@
 namespace remvex::platform::gtk {
 
 namespace {
-
-std::function<void(HWND)>& FirstDrawHook() {
-    static auto* hook = new std::function<void(HWND)>;
-    return *hook;
-}
 
 void PostInput(HWND target, UINT message, WPARAM wParam, LPARAM lParam, guint32 time) {
     MSG msg{};
@@ -54,18 +50,8 @@ struct ToplevelEvents {
         PaintTree(self->handle_, cr);
         if (!self->drawn_) {
             self->drawn_ = true;
-            if (FirstDrawHook()) {
-                g_idle_add_full(
-                    G_PRIORITY_DEFAULT_IDLE,
-                    [](gpointer handle) -> gboolean {
-                        auto hook = FirstDrawHook(); // the hook may replace itself
-                        if (hook && Exists(static_cast<HWND>(handle))) {
-                            hook(static_cast<HWND>(handle));
-                        }
-                        return G_SOURCE_REMOVE;
-                    },
-                    self->handle_, nullptr);
-            }
+            seam::Enter(seam::Call::BeginPaint,
+                        {seam::Decimal(reinterpret_cast<std::uintptr_t>(self->handle_))});
         }
         return TRUE;
     }
@@ -254,10 +240,6 @@ void Toplevel::SetIcons(HICON big, HICON small) {
 void Toplevel::Redraw() {
     gtk_widget_queue_draw(area_);
     SyncAccessibles(area_); // what is drawn anew, assistive technology hears of
-}
-
-void Toplevel::SetFirstDrawHook(std::function<void(HWND)> hook) {
-    FirstDrawHook() = std::move(hook);
 }
 
 } // namespace remvex::platform::gtk
