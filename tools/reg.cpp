@@ -193,9 +193,7 @@ std::u16string FullName(KeyId root, std::u16string_view spelling) {
 // Opens the machine's registry, or says why not.
 std::unique_ptr<Database> OpenRegistry() {
     if (machine::Root().empty()) {
-        const char* env = std::getenv("REMVEX_MACHINE");
-        Error(std::string("the machine root cannot be created or read") +
-              (env ? std::string(" (REMVEX_MACHINE=") + env + ")" : ""));
+        Error(machine::RootProblem());
         return nullptr;
     }
     fs::path file = machine::RegistryFile();
