@@ -5,6 +5,7 @@
 #include "platform/win32/machine.h"
 #include "platform/win32/seam.h"
 #include "tests/support/browser.h"
+#include "tests/support/env.h"
 #include "tests/support/product.h"
 #include "tests/support/registry.h"
 #include "tests/support/run.h"
@@ -34,14 +35,14 @@ class DialogFlow : public DialogTest {
 protected:
     void SetUp() override {
         DialogTest::SetUp();
-        oldPath_ = std::getenv("PATH") ? std::getenv("PATH") : "";
         browser_ = std::make_unique<FakeBrowser>(Root() / "browser");
-        ::setenv("PATH", browser_->SearchPath(oldPath_).c_str(), 1);
+        const char* path = std::getenv("PATH");
+        path_ = std::make_unique<ScopedEnv>("PATH", browser_->SearchPath(path ? path : ""));
         g_strInstallDir = kInstallDir.c_str();
         configDir_ = AppDataFolder() + u"\\Ziradiv";
     }
     void TearDown() override {
-        ::setenv("PATH", oldPath_.c_str(), 1);
+        path_.reset();
         g_strInstallDir = CString();
         processes_.clear();
         DialogTest::TearDown();
@@ -120,8 +121,8 @@ protected:
         return Run(dlg, steps);
     }
 
-    std::string oldPath_;
     std::unique_ptr<FakeBrowser> browser_;
+    std::unique_ptr<ScopedEnv> path_;
     std::u16string configDir_;
     std::vector<std::unique_ptr<Child>> processes_;
 };
