@@ -1,4 +1,5 @@
 #include "platform/gtk/toplevel.h"
+#include "platform/gtk/accessible.h"
 #include "platform/gtk/gdi.h"
 #include "platform/gtk/keys.h"
 #include "platform/gtk/paint.h"
@@ -173,7 +174,7 @@ Toplevel::Toplevel(HWND window, DWORD style, DWORD exStyle) : handle_(window) {
                                                       : GDK_WINDOW_TYPE_HINT_DIALOG);
     gtk_window_set_decorated(GTK_WINDOW(window_), (style & WS_CAPTION) != 0);
     gtk_window_set_deletable(GTK_WINDOW(window_), (style & WS_SYSMENU) != 0);
-    area_ = gtk_drawing_area_new();
+    area_ = NewDialogArea(window);
     gtk_container_add(GTK_CONTAINER(window_), area_);
     gtk_widget_add_events(area_, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |
                                      GDK_POINTER_MOTION_MASK);
@@ -238,6 +239,7 @@ void Toplevel::SetIcons(HICON big, HICON small) {
 
 void Toplevel::Redraw() {
     gtk_widget_queue_draw(area_);
+    SyncAccessibles(area_); // what is drawn anew, assistive technology hears of
 }
 
 } // namespace remvex::platform::gtk
