@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
@@ -105,8 +106,9 @@ struct SpawnSetup {
             posix_spawnattr_destroy(&attributes);
             return;
         }
-        // A fresh program: default signal handling, nothing blocked, only the standard
-        // descriptors, so no file of ours leaks into it.
+        // A fresh program: default signal handling, nothing blocked, and no descriptor
+        // of ours: its standard input, output and error are /dev/null, so a caller
+        // reading our output is not held until the child ends.
         sigset_t none, all;
         sigemptyset(&none);
         sigfillset(&all);
@@ -117,6 +119,9 @@ struct SpawnSetup {
             posix_spawnattr_setsigdefault(&attributes, &all) == 0 &&
             posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) ==
                 0 &&
+            posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0) == 0 &&
+            posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0) == 0 &&
+            posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0) == 0 &&
             posix_spawn_file_actions_addclosefrom_np(&actions, 3) == 0 &&
             (!directory || posix_spawn_file_actions_addchdir_np(&actions, directory->c_str()) == 0);
     }
