@@ -1,7 +1,7 @@
 #include "platform/gtk/display.h"
 #include "platform/win32/utf.h"
 
-#include <gtk/gtk.h>
+#include "platform/gtk/gtk_api.h"
 
 #include <chrono>
 #include <clocale>
@@ -23,6 +23,9 @@ struct DisplayState {
     std::once_flag once;
     bool ok = false;
     std::thread::id thread;
+    // fontconfig reads its configuration and caches while GTK connects.
+    std::thread fontSetup;
+    std::once_flag fontsReady;
 };
 
 DisplayState& State() {
@@ -73,11 +76,28 @@ int PixelsFromPoints(int points) {
     return (points * 96 + 36) / 72; // MulDiv(points, 96 dpi, 72)
 }
 
+void WaitForFonts() {
+    auto& state = State();
+    std::call_once(state.fontsReady, [&] {
+        if (state.fontSetup.joinable()) {
+            state.fontSetup.join();
+        }
+    });
+}
+
 } // namespace
 
 bool EnsureDisplay() {
     auto& state = State();
     std::call_once(state.once, [&] {
+        // Without a display named there is nothing to connect to: the GTK stack
+        // is not even loaded. With one, it is loaded now, by name.
+        bool named = Named("DISPLAY") || Named("WAYLAND_DISPLAY");
+        if (!named || !api::LoadAll()) {
+            state.thread = std::this_thread::get_id();
+            return;
+        }
+        state.fontSetup = std::thread([] { FcInit(); });
         // GTK would take the whole locale from the environment; the program keeps
         // its own, with UTF-8 characters so that X11 gets the title in WM_NAME too.
         gtk_disable_setlocale();
@@ -98,8 +118,7 @@ bool EnsureDisplay() {
         }
         // A busy X server can turn a connection away for a moment: where a
         // display is named, try again for a little while rather than show nothing.
-        bool named = Named("DISPLAY") || Named("WAYLAND_DISPLAY");
-        for (int attempt = 0; attempt < (named ? 20 : 1); ++attempt) {
+        for (int attempt = 0; attempt < 20; ++attempt) {
             if (attempt > 0) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
             }
@@ -107,6 +126,9 @@ bool EnsureDisplay() {
             if (state.ok) {
                 break;
             }
+        }
+        if (!state.ok) {
+            WaitForFonts();
         }
         state.thread = std::this_thread::get_id();
     });
@@ -147,6 +169,7 @@ Font::~Font() {
 }
 
 PangoContext* TextContext() {
+    WaitForFonts();
     static PangoContext* context = [] {
         PangoContext* c = pango_font_map_create_context(pango_cairo_font_map_get_default());
         pango_context_set_language(c, pango_language_from_string(kLanguage));
@@ -156,6 +179,7 @@ PangoContext* TextContext() {
 }
 
 std::shared_ptr<Font> LoadFont(const std::u16string& face, int pointSize, int weight, bool italic) {
+    WaitForFonts();
     auto font = std::make_shared<Font>();
     font->description = pango_font_description_new();
     pango_font_description_set_family(font->description, ToUtf8(face).c_str());

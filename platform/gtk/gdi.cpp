@@ -3,7 +3,7 @@
 #include "platform/win32/handles.h"
 #include "platform/win32/utf.h"
 
-#include <gtk/gtk.h>
+#include "platform/gtk/gtk_api.h"
 
 #include <mutex>
 #include <optional>

@@ -6,7 +6,7 @@
 #include "platform/gtk/windows.h"
 #include "platform/win32/utf.h"
 
-#include <gtk/gtk.h>
+#include "platform/gtk/gtk_api.h"
 
 #include <chrono>
 #include <memory>

@@ -5,7 +5,7 @@
 #include "platform/gtk/windows.h"
 #include "platform/win32/utf.h"
 
-#include <gtk/gtk.h>
+#include "platform/gtk/gtk_api.h"
 
 namespace remvex::platform::gtk {
 

@@ -132,8 +132,8 @@ protected:
                     return ids.front();
                 }
             }
-            if (ended) {
-                return ""; // both copies are gone: no window will come
+            if (ended && TemporaryCopy() == 0) {
+                return ""; // the registered copy gave up: no window will come
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
@@ -152,10 +152,22 @@ protected:
         return g;
     }
 
+    // The temporary copy: the latest process that confirmed the hand-over.
+    pid_t TemporaryCopy() const {
+        pid_t copy = 0;
+        for (const auto& call : Calls()) {
+            if (call.call == "ReleaseSemaphore") {
+                copy = call.pid;
+            }
+        }
+        return copy;
+    }
+
     RunResult CloseWithAltF4(const std::string& id) {
         Tool({"xdotool", "windowfocus", "--sync", id});
         Tool({"xdotool", "key", "--clearmodifiers", "alt+F4"});
         runner_.join();
+        WaitForProcess(TemporaryCopy()); // it runs on after the registered copy
         return run_;
     }
 

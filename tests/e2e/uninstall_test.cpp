@@ -134,8 +134,7 @@ protected:
     std::string Opened() const { return ReadFile(Root() / "opened.txt"); }
 
     // Starts the registered copy the way the list of installed programs does.
-    // The run ends when both copies and whatever they started have let go of
-    // its output, so once it has ended the browser stand-in has written.
+    // It ends at once; the temporary copy runs on, on descriptors of its own.
     void Start() {
         ended_ = false;
         runner_ = std::thread([this] {
@@ -148,8 +147,12 @@ protected:
             ended_ = true;
         });
     }
+    // The registered copy's run, once the temporary copy (if one took over) has ended too.
     RunResult Finish() {
         runner_.join();
+        if (pid_t copy = TemporaryCopy()) {
+            WaitForProcess(copy);
+        }
         return run_;
     }
 
@@ -181,8 +184,8 @@ protected:
                     return id;
                 }
             }
-            if (ended) {
-                return 0;
+            if (ended && TemporaryCopy() == 0) {
+                return 0; // the registered copy gave up: no window will come
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
