@@ -1,6 +1,7 @@
 // Opens the GTK stack's libraries and fills the table of gtk_api.h.
 #define REMVEX_GTK_API_TABLE_ONLY
 #include "platform/gtk/gtk_api.h"
+#include "platform/gtk/x11_api.h"
 
 #include <dlfcn.h>
 
@@ -10,6 +11,7 @@
 namespace remvex::platform::gtk::api {
 
 Table table;
+X11Table x11;
 
 namespace {
 
@@ -50,6 +52,12 @@ bool Open(Library library) {
     }
     REMVEX_GTK_API(REMVEX_GTK_RESOLVE)
 #undef REMVEX_GTK_RESOLVE
+#define REMVEX_X11_RESOLVE(lib, name)                                                              \
+    if (library == Library::lib) {                                                                 \
+        ok = Resolve(handle, #name, x11.name) && ok;                                               \
+    }
+    REMVEX_X11_API(REMVEX_X11_RESOLVE)
+#undef REMVEX_X11_RESOLVE
     return ok;
 }
 

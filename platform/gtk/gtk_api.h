@@ -29,6 +29,7 @@
     X(GObject, g_object_unref) \
     X(GObject, g_signal_connect_data) \
     X(GObject, g_type_check_instance_cast) \
+    X(GObject, g_type_check_instance_is_a) \
     X(GdkPixbuf, gdk_pixbuf_get_pixels) \
     X(GdkPixbuf, gdk_pixbuf_get_rowstride) \
     X(GdkPixbuf, gdk_pixbuf_new) \
@@ -52,6 +53,7 @@
     X(Gdk, gdk_seat_get_pointer) \
     X(Gdk, gdk_window_get_display) \
     X(Gdk, gdk_window_get_height) \
+    X(Gdk, gdk_window_get_scale_factor) \
     X(Gdk, gdk_window_get_type) \
     X(Gdk, gdk_window_get_width) \
     X(Gdk, gdk_window_set_decorations) \
@@ -67,6 +69,7 @@
     X(Gtk, gtk_widget_get_window) \
     X(Gtk, gtk_widget_hide) \
     X(Gtk, gtk_widget_queue_draw) \
+    X(Gtk, gtk_widget_realize) \
     X(Gtk, gtk_widget_set_size_request) \
     X(Gtk, gtk_widget_show) \
     X(Gtk, gtk_window_deiconify) \
@@ -76,7 +79,6 @@
     X(Gtk, gtk_window_new) \
     X(Gtk, gtk_window_set_decorated) \
     X(Gtk, gtk_window_set_deletable) \
-    X(Gtk, gtk_window_set_gravity) \
     X(Gtk, gtk_window_set_icon_list) \
     X(Gtk, gtk_window_set_resizable) \
     X(Gtk, gtk_window_set_title) \
@@ -144,7 +146,8 @@ namespace remvex::platform::gtk::api {
     L(Pango, "libpango-1.0.so.0") \
     L(PangoCairo, "libpangocairo-1.0.so.0") \
     L(Fontconfig, "libfontconfig.so.1") \
-    L(Atk, "libatk-1.0.so.0")
+    L(Atk, "libatk-1.0.so.0") \
+    L(X11, "libX11.so.6")
 
 enum class Library {
 #define REMVEX_GTK_LIBRARY_ENUM(name, soname) name,

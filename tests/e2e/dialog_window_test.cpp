@@ -168,6 +168,11 @@ protected:
         Tool({"xdotool", "key", "--clearmodifiers", "alt+F4"});
         runner_.join();
         WaitForProcess(TemporaryCopy()); // it runs on after the registered copy
+        // Its window goes with its connection, once the process has gone.
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!Windows().empty() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
         return run_;
     }
 

@@ -152,6 +152,12 @@ protected:
         runner_.join();
         if (pid_t copy = TemporaryCopy()) {
             WaitForProcess(copy);
+            // Its window goes with its connection, once the process has gone.
+            auto deadline = std::chrono::steady_clock::now() + kPatience;
+            while (!x_->Find("Cleanout.exe").empty() &&
+                   std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
         }
         return run_;
     }
