@@ -46,6 +46,7 @@ bool Open(Library library) {
         return false;
     }
     bool ok = true;
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
 #define REMVEX_GTK_RESOLVE(lib, name)                                                              \
     if (library == Library::lib) {                                                                 \
         ok = Resolve(handle, #name, table.name) && ok;                                             \
@@ -58,6 +59,7 @@ bool Open(Library library) {
     }
     REMVEX_X11_API(REMVEX_X11_RESOLVE)
 #undef REMVEX_X11_RESOLVE
+    G_GNUC_END_IGNORE_DEPRECATIONS
     return ok;
 }
 

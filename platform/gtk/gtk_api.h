@@ -10,6 +10,7 @@
 #pragma once
 
 #include <fontconfig/fontconfig.h>
+#include <gtk/gtk-a11y.h>
 #include <gtk/gtk.h>
 #include <pango/pangocairo.h>
 
@@ -24,12 +25,26 @@
     X(GLib, g_main_context_wakeup) \
     X(GLib, g_set_prgname) \
     X(GLib, g_timeout_add_full) \
+    X(GLib, g_variant_get) \
+    X(GLib, g_variant_type_checked_) \
+    X(GLib, g_variant_unref) \
     X(GObject, g_object_get) \
+    X(GObject, g_object_new) \
     X(GObject, g_object_ref) \
     X(GObject, g_object_unref) \
     X(GObject, g_signal_connect_data) \
+    X(GObject, g_signal_emit_by_name) \
+    X(GObject, g_type_add_interface_static) \
     X(GObject, g_type_check_instance_cast) \
     X(GObject, g_type_check_instance_is_a) \
+    X(GObject, g_type_class_peek_parent) \
+    X(GObject, g_type_register_static) \
+    X(Gio, g_cancellable_cancel) \
+    X(Gio, g_cancellable_new) \
+    X(Gio, g_dbus_address_escape_value) \
+    X(Gio, g_dbus_connection_call_sync) \
+    X(Gio, g_dbus_connection_close_sync) \
+    X(Gio, g_dbus_connection_new_for_address_sync) \
     X(GdkPixbuf, gdk_pixbuf_get_pixels) \
     X(GdkPixbuf, gdk_pixbuf_get_rowstride) \
     X(GdkPixbuf, gdk_pixbuf_new) \
@@ -53,18 +68,24 @@
     X(Gdk, gdk_seat_get_pointer) \
     X(Gdk, gdk_window_get_display) \
     X(Gdk, gdk_window_get_height) \
+    X(Gdk, gdk_window_get_origin) \
     X(Gdk, gdk_window_get_scale_factor) \
+    X(Gdk, gdk_window_get_toplevel) \
     X(Gdk, gdk_window_get_type) \
     X(Gdk, gdk_window_get_width) \
     X(Gdk, gdk_window_set_decorations) \
     X(Gdk, gdk_window_set_functions) \
+    X(Gtk, gtk_accessible_get_widget) \
     X(Gtk, gtk_container_add) \
     X(Gtk, gtk_container_get_type) \
     X(Gtk, gtk_disable_setlocale) \
+    X(Gtk, gtk_drawing_area_get_type) \
     X(Gtk, gtk_drawing_area_new) \
     X(Gtk, gtk_init_check) \
     X(Gtk, gtk_settings_get_default) \
+    X(Gtk, gtk_widget_accessible_get_type) \
     X(Gtk, gtk_widget_add_events) \
+    X(Gtk, gtk_widget_class_set_accessible_type) \
     X(Gtk, gtk_widget_destroy) \
     X(Gtk, gtk_widget_get_window) \
     X(Gtk, gtk_widget_hide) \
@@ -83,6 +104,16 @@
     X(Gtk, gtk_window_set_resizable) \
     X(Gtk, gtk_window_set_title) \
     X(Gtk, gtk_window_set_type_hint) \
+    X(Atk, atk_action_get_type) \
+    X(Atk, atk_component_get_type) \
+    X(Atk, atk_focus_tracker_notify) \
+    X(Atk, atk_object_get_name) \
+    X(Atk, atk_object_get_type) \
+    X(Atk, atk_object_notify_state_change) \
+    X(Atk, atk_object_set_name) \
+    X(Atk, atk_object_set_role) \
+    X(Atk, atk_state_set_add_state) \
+    X(Atk, atk_state_set_new) \
     X(Cairo, cairo_clip) \
     X(Cairo, cairo_create) \
     X(Cairo, cairo_destroy) \
@@ -139,6 +170,7 @@ namespace remvex::platform::gtk::api {
 #define REMVEX_GTK_LIBRARIES(L) \
     L(GLib, "libglib-2.0.so.0") \
     L(GObject, "libgobject-2.0.so.0") \
+    L(Gio, "libgio-2.0.so.0") \
     L(GdkPixbuf, "libgdk_pixbuf-2.0.so.0") \
     L(Gdk, "libgdk-3.so.0") \
     L(Gtk, "libgtk-3.so.0") \
@@ -155,11 +187,14 @@ enum class Library {
 #undef REMVEX_GTK_LIBRARY_ENUM
 };
 
+// A deprecated function in the list is called knowingly; naming its type is no use of it.
+G_GNUC_BEGIN_IGNORE_DEPRECATIONS
 struct Table {
 #define REMVEX_GTK_SLOT(library, name) decltype(&::name) name = nullptr;
     REMVEX_GTK_API(REMVEX_GTK_SLOT)
 #undef REMVEX_GTK_SLOT
 };
+G_GNUC_END_IGNORE_DEPRECATIONS
 
 extern Table table;
 

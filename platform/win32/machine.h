@@ -12,7 +12,7 @@ namespace remvex::platform::machine {
 // The machine root, real path, created with its skeleton when it is missing or empty.
 // Empty when it cannot be created.
 const std::filesystem::path& Root();
-// Forgets the cached root so the next call reads REMVEX_MACHINE again (tests).
+// Kept while callers move to seam::Reset(), which forgets the cached root.
 void ResetForTests();
 // Bumped by every reset; services with cached state compare it.
 unsigned Generation();

@@ -2,9 +2,8 @@
 // the X server's own geometry and pixels: its size and its controls' places at
 // each resolution and window scale, where it sits with and without a window
 // manager, and what a caller that reads the registered copy's output sees.
-#include "tests/support/product.h"
-#include "tests/support/x_window.h"
-#include "tests/support/xvfb.h"
+#include "tests/support/running_uninstaller.h"
+#include "tests/support/wait.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -24,7 +23,6 @@ using namespace remvex::test;
 namespace {
 
 constexpr std::uint32_t kBackground = 0xF8FEFA;
-constexpr auto kPatience = std::chrono::seconds(30);
 
 struct Box {
     int left = 0, top = 0, right = 0, bottom = 0;
@@ -64,15 +62,23 @@ struct Placement {
     Box frame;
 };
 
-class WindowGeometry : public InstalledUninstaller {
+class WindowGeometry : public RunningUninstaller {
 protected:
     void SetUp() override {
-        InstalledUninstaller::SetUp();
-        display_ = TestDisplay();
-        x_ = XOpenDisplay(display_.c_str());
-        ASSERT_NE(x_, nullptr);
-        windows_ = std::make_unique<XWindows>(display_); // also quiets Xlib's errors
+        RunningUninstaller::SetUp();
+        xd_ = XOpenDisplay(display_.c_str());
+        ASSERT_NE(xd_, nullptr);
         Reinstall();
+    }
+
+    void TearDown() override {
+        if (client_ != 0) {
+            Close();
+        }
+        if (xd_ != nullptr) {
+            XCloseDisplay(xd_);
+        }
+        RunningUninstaller::TearDown();
     }
 
     // The uninstaller and the product file, registered (again, after a removal).
@@ -83,86 +89,51 @@ protected:
                       fs::copy_options::overwrite_existing);
     }
 
-    void TearDown() override {
-        if (client_ != 0) {
-            Close();
-        }
-        if (runner_.joinable()) {
-            runner_.join();
-        }
-        if (x_ != nullptr) {
-            XCloseDisplay(x_);
-        }
-        InstalledUninstaller::TearDown();
-    }
-
-    std::vector<std::string> Env(std::vector<std::string> extra = {}) const {
-        std::vector<std::string> env = {"DISPLAY=" + display_, "WAYLAND_DISPLAY=",
-                                        "GDK_BACKEND=x11", "LANG=C.UTF-8",
-                                        "REMVEX_CALL_LOG=" + log_.string()};
-        env.insert(env.end(), extra.begin(), extra.end());
-        return env;
-    }
-
     // Xft.dpi for the programs started from now on; 0 removes it.
     void SetXftDpi(int dpi) {
-        Window root = DefaultRootWindow(x_);
+        Window root = DefaultRootWindow(xd_);
         if (dpi == 0) {
-            XDeleteProperty(x_, root, XA_RESOURCE_MANAGER);
+            XDeleteProperty(xd_, root, XA_RESOURCE_MANAGER);
         } else {
             std::string resources = "Xft.dpi:\t" + std::to_string(dpi) + "\n";
-            XChangeProperty(x_, root, XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
+            XChangeProperty(xd_, root, XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
                             reinterpret_cast<const unsigned char*>(resources.data()),
                             static_cast<int>(resources.size()));
         }
-        XSync(x_, False);
+        XSync(xd_, False);
     }
 
-    // The temporary copy: the latest process that confirmed the hand-over.
-    pid_t TemporaryCopy() const {
-        pid_t copy = 0;
-        for (const auto& call : Calls()) {
-            if (call.call == "ReleaseSemaphore") {
-                copy = call.pid;
-            }
-        }
-        return copy;
-    }
-
-    // Starts the registered copy and waits for the painted dialog.
+    // Starts the registered copy and waits for the painted dialog, framed or not.
     void Open(std::vector<std::string> extraEnv = {}) {
-        ended_ = false;
-        auto env = Env(std::move(extraEnv));
-        runner_ = std::thread([this, env] {
-            run_ = remvex::test::Run({Host(uninstaller_).string()}, env);
-            ended_ = true;
-        });
-        auto deadline = std::chrono::steady_clock::now() + kPatience;
-        while (std::chrono::steady_clock::now() < deadline) {
+        Start(std::move(extraEnv));
+        client_ = WaitForClient(true);
+        ASSERT_NE(client_, 0u) << "no dialog appeared";
+    }
+
+    unsigned long WaitForClient(bool painted) {
+        unsigned long found = 0;
+        WaitUntil([&] {
             bool ended = ended_;
-            client_ = FindClient(DefaultRootWindow(x_));
-            if (client_ != 0) {
-                WindowImage shot = windows_->Capture(client_);
-                if (!shot.Empty() && shot.At(1, 1) == kBackground) {
-                    return;
+            found = FindClient(DefaultRootWindow(xd_));
+            if (found != 0) {
+                WindowImage shot = x_->Capture(found);
+                if (!painted || (!shot.Empty() && shot.At(1, 1) == kBackground)) {
+                    return true;
                 }
+                found = 0;
             }
-            if (ended && TemporaryCopy() == 0) {
-                break; // the registered copy gave up: no window will come
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        client_ = 0;
-        FAIL() << "no dialog appeared";
+            return ended && TemporaryCopy() == 0;
+        });
+        return found;
     }
 
     // Closes the dialog as its close box does and waits for both copies to end.
     void Close() {
-        windows_->RequestClose(client_);
+        x_->RequestClose(client_);
         client_ = 0;
-        runner_.join();
-        EXPECT_EQ(run_.exitCode, 0);
-        WaitForProcess(TemporaryCopy());
+        RunResult run = Finish();
+        EXPECT_EQ(run.exitCode, 0);
+        Calls(); // the log stays readable after the run
     }
 
     // The viewable window of the uninstaller anywhere below `under`, or 0.
@@ -171,17 +142,17 @@ protected:
         Window* children = nullptr;
         unsigned count = 0;
         unsigned long found = 0;
-        if (XQueryTree(x_, under, &root, &parent, &children, &count) == 0) {
+        if (XQueryTree(xd_, under, &root, &parent, &children, &count) == 0) {
             return 0;
         }
         for (unsigned i = 0; i < count && found == 0; ++i) {
             XWindowAttributes attributes{};
-            if (XGetWindowAttributes(x_, children[i], &attributes) == 0 ||
+            if (XGetWindowAttributes(xd_, children[i], &attributes) == 0 ||
                 attributes.map_state != IsViewable) {
                 continue;
             }
             XClassHint hint{};
-            if (XGetClassHint(x_, children[i], &hint) != 0) {
+            if (XGetClassHint(xd_, children[i], &hint) != 0) {
                 if (hint.res_name != nullptr && std::string(hint.res_name) == "Cleanout.exe") {
                     found = children[i];
                 }
@@ -201,10 +172,10 @@ protected:
     Placement Place(unsigned long client) {
         Placement p;
         XWindowAttributes attributes{};
-        XGetWindowAttributes(x_, client, &attributes);
+        XGetWindowAttributes(xd_, client, &attributes);
         Window child;
         int x = 0, y = 0;
-        XTranslateCoordinates(x_, client, DefaultRootWindow(x_), 0, 0, &x, &y, &child);
+        XTranslateCoordinates(xd_, client, DefaultRootWindow(xd_), 0, 0, &x, &y, &child);
         p.client = Box{x, y, x + attributes.width, y + attributes.height};
         // The frame: the client's ancestor just below the root.
         Window at = client;
@@ -212,7 +183,7 @@ protected:
             Window root = 0, parent = 0;
             Window* children = nullptr;
             unsigned count = 0;
-            if (XQueryTree(x_, at, &root, &parent, &children, &count) == 0) {
+            if (XQueryTree(xd_, at, &root, &parent, &children, &count) == 0) {
                 break;
             }
             if (children != nullptr) {
@@ -223,7 +194,7 @@ protected:
             }
             at = parent;
         }
-        XGetWindowAttributes(x_, at, &attributes);
+        XGetWindowAttributes(xd_, at, &attributes);
         int border = attributes.border_width;
         p.frame = Box{attributes.x, attributes.y, attributes.x + attributes.width + 2 * border,
                       attributes.y + attributes.height + 2 * border};
@@ -232,13 +203,13 @@ protected:
 
     // The work area a window manager announces, else the whole screen.
     Box WorkArea() {
-        Box screen{0, 0, DisplayWidth(x_, DefaultScreen(x_)), DisplayHeight(x_, DefaultScreen(x_))};
+        Box screen{0, 0, DisplayWidth(xd_, DefaultScreen(xd_)), DisplayHeight(xd_, DefaultScreen(xd_))};
         Atom type;
         int format;
         unsigned long count = 0, after = 0;
         unsigned char* data = nullptr;
         Box area = screen;
-        if (XGetWindowProperty(x_, DefaultRootWindow(x_), XInternAtom(x_, "_NET_WORKAREA", False),
+        if (XGetWindowProperty(xd_, DefaultRootWindow(xd_), XInternAtom(xd_, "_NET_WORKAREA", False),
                                0, 4, False, XA_CARDINAL, &type, &format, &count, &after,
                                &data) == Success &&
             data != nullptr && format == 32 && count >= 4) {
@@ -254,28 +225,22 @@ protected:
 
     // Clicks the uninstall button and waits until the check box is drawn.
     WindowImage Finished(const Box& button) {
-        windows_->Click(client_, (button.left + button.right) / 2,
+        x_->Click(client_, (button.left + button.right) / 2,
                         (button.top + button.bottom) / 2);
-        auto deadline = std::chrono::steady_clock::now() + kPatience;
-        while (std::chrono::steady_clock::now() < deadline) {
-            WindowImage shot = windows_->Capture(client_);
-            if (!shot.Empty() &&
-                Bounds(shot, Box{0, 0, shot.width, button.top}, IsDark).Width() > 0) {
-                return shot;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        WindowImage shot;
+        if (!WaitUntil([&] {
+                shot = x_->Capture(client_);
+                return !shot.Empty() &&
+                       Bounds(shot, Box{0, 0, shot.width, button.top}, IsDark).Width() > 0;
+            })) {
+            ADD_FAILURE() << "the finished state did not appear";
+            return {};
         }
-        ADD_FAILURE() << "the finished state did not appear";
-        return {};
+        return shot;
     }
 
-    std::string display_;
-    Display* x_ = nullptr;
-    std::unique_ptr<XWindows> windows_;
+    Display* xd_ = nullptr;
     unsigned long client_ = 0;
-    std::thread runner_;
-    std::atomic<bool> ended_{false};
-    RunResult run_;
 };
 
 // What the template gives in "宋体" 9 pt: 320 x 200 dialog units, the buttons at
@@ -315,7 +280,7 @@ TEST_F(WindowGeometry, SizeAndControlsFollowTheTemplateAtEveryResolution) {
 
         // Ready: everything but the uninstall button is the background, and
         // its text lies inside it.
-        WindowImage ready = windows_->Capture(client_);
+        WindowImage ready = x_->Capture(client_);
         ASSERT_EQ(ready.width, c.window.Width());
         Box whole{0, 0, ready.width, ready.height};
         EXPECT_EQ(Bounds(ready, whole, [](std::uint32_t px) { return px != kBackground; }),
@@ -360,7 +325,7 @@ TEST_F(WindowGeometry, OpensInItsSizeWithoutAnyFont) {
     Placement p = Place(client_);
     EXPECT_EQ(p.client.Width(), 480);
     EXPECT_EQ(p.client.Height(), 300);
-    WindowImage ready = windows_->Capture(client_);
+    WindowImage ready = x_->Capture(client_);
     EXPECT_EQ(Bounds(ready, Box{0, 0, ready.width, ready.height},
                      [](std::uint32_t px) { return px != kBackground; }),
               (Box{180, 129, 300, 171}));
@@ -390,35 +355,31 @@ TEST_F(WindowGeometry, CentredWithItsFrameUnderAWindowManager) {
                   {"DISPLAY=" + display_, "HOME=" + home.string(),
                    "XDG_CONFIG_HOME=" + (home / ".config").string()});
     // The manager is ready once it names its check window on the root.
-    Atom check = XInternAtom(x_, "_NET_SUPPORTING_WM_CHECK", False);
-    auto deadline = std::chrono::steady_clock::now() + kPatience;
-    bool ready = false;
-    while (!ready && std::chrono::steady_clock::now() < deadline) {
+    Atom check = XInternAtom(xd_, "_NET_SUPPORTING_WM_CHECK", False);
+    bool ready = WaitUntil([&] {
         Atom type;
         int format;
         unsigned long count = 0, after = 0;
         unsigned char* data = nullptr;
-        ready = XGetWindowProperty(x_, DefaultRootWindow(x_), check, 0, 1, False, XA_WINDOW,
-                                   &type, &format, &count, &after, &data) == Success &&
-                count == 1;
+        bool named = XGetWindowProperty(xd_, DefaultRootWindow(xd_), check, 0, 1, False,
+                                        XA_WINDOW, &type, &format, &count, &after,
+                                        &data) == Success &&
+                     count == 1;
         if (data != nullptr) {
             XFree(data);
         }
-        if (!ready) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    }
+        return named;
+    });
     ASSERT_TRUE(ready) << "the window manager did not start";
 
     Open();
     ASSERT_NE(client_, 0u);
     // The manager places the frame once it has framed the window.
-    deadline = std::chrono::steady_clock::now() + kPatience;
     Placement p = Place(client_);
-    while (p.frame == p.client && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    WaitUntil([&] {
         p = Place(client_);
-    }
+        return !(p.frame == p.client);
+    });
     Box work = WorkArea();
     EXPECT_EQ(p.client.Width(), 480);
     EXPECT_EQ(p.client.Height(), 300);
@@ -436,35 +397,29 @@ TEST_F(WindowGeometry, CentredWithItsFrameUnderAWindowManager) {
 // A caller that reads the registered copy's output gets its end at once: the
 // temporary copy holds none of its descriptors, while the dialog stays open.
 TEST_F(WindowGeometry, CallerReadingTheOutputIsNotHeldByTheDialog) {
-    ended_ = false;
-    auto env = Env();
-    runner_ = std::thread([this, env] {
-        run_ = remvex::test::Run({"/bin/sh", "-c", "out=$(\"$0\"); echo \"ended:$out\"",
-                    Host(uninstaller_).string()},
-                   env);
-        ended_ = true;
-    });
-    runner_.join();
-    EXPECT_EQ(run_.out, "ended:\n");
-    EXPECT_EQ(run_.exitCode, 0);
-    // The dialog comes up, and only now is it closed.
+    // The registered copy waits for the hand-over until the dialog is painted
+    // (so a busy machine cannot end the run first); the shell's $(...) then
+    // ends when the registered copy does, with the dialog still open.
+    fs::path shown = Root() / "dialog-shown";
+    RunResult run = remvex::test::Run(
+        {"/bin/sh", "-c", "out=$(\"$0\"); echo \"ended:$out\"", Host(uninstaller_).string()},
+        {"DISPLAY=" + display_, "WAYLAND_DISPLAY=", "GDK_BACKEND=x11", "LANG=C.UTF-8",
+         "REMVEX_MACHINE=" + Root().string(), "REMVEX_CALL_LOG=" + log_.string(),
+         "REMVEX_SEAM_RULES=mark BeginPaint#1 reached-file=" + shown.string() +
+             "; pause WaitForSingleObject#1 until-file=" + shown.string()});
+    EXPECT_EQ(run.out, "ended:\n");
+    EXPECT_EQ(run.exitCode, 0);
     pid_t copy = TemporaryCopy();
     ASSERT_NE(copy, 0) << "the temporary copy did not take over";
-    auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (client_ == 0 && std::chrono::steady_clock::now() < deadline) {
-        client_ = FindClient(DefaultRootWindow(x_));
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    client_ = WaitForClient(false);
     ASSERT_NE(client_, 0u) << "no dialog appeared";
-    std::string fds = ReadFile("/proc/" + std::to_string(copy) + "/cmdline");
-    EXPECT_FALSE(fds.empty()) << "the temporary copy is gone";
-    // Its descriptors 0, 1, 2 are /dev/null.
+    // The copy runs on, its standard descriptors on /dev/null.
     for (int fd = 0; fd <= 2; ++fd) {
         std::error_code ec;
         EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(copy) + "/fd/" + std::to_string(fd), ec),
                   "/dev/null");
     }
-    windows_->RequestClose(client_);
+    x_->RequestClose(client_);
     client_ = 0;
     WaitForProcess(copy);
 }
