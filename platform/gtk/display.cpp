@@ -127,11 +127,20 @@ bool EnsureDisplay() {
         // Without a display named there is nothing to connect to: the GTK stack
         // is not even loaded. With one, it is loaded now, by name.
         bool named = Named("DISPLAY") || Named("WAYLAND_DISPLAY");
-        if (!named || !api::LoadAll()) {
+        if (!named) {
             state.thread = std::this_thread::get_id();
             return;
         }
-        state.fontSetup = std::thread([] { FcInit(); });
+        // fontconfig first, small as it is: it reads its configuration and caches
+        // on a thread of its own while the rest of the stack loads and GTK connects.
+        if (api::Load(api::Library::Fontconfig)) {
+            state.fontSetup = std::thread([] { FcInit(); });
+        }
+        if (!api::LoadAll()) {
+            WaitForFonts();
+            state.thread = std::this_thread::get_id();
+            return;
+        }
         // GTK would take the whole locale from the environment; the program keeps
         // its own, with UTF-8 characters so that X11 gets the title in WM_NAME too.
         gtk_disable_setlocale();
