@@ -9,6 +9,7 @@
 #include "platform/win32/utf.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -472,9 +473,9 @@ std::u16string ValueLabel(const std::u16string& name) {
 // The machine's registry, or a message saying why not.
 std::unique_ptr<Database> OpenRegistry() {
     if (machine::Root().empty()) {
-        const char* env = std::getenv("REMVEX_MACHINE");
-        Error(std::string("The machine root cannot be created or read") +
-              (env ? std::string(" (REMVEX_MACHINE=") + env + ")" : "") + ".");
+        std::string problem = machine::RootProblem();
+        problem[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(problem[0])));
+        Error(problem + ".");
         return nullptr;
     }
     fs::path file = machine::RegistryFile();

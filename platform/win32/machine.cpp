@@ -41,9 +41,16 @@ void Forget() {
     ++state.generation;
 }
 
+// An empty REMVEX_MACHINE is a mistake (an unset variable in a script), never
+// a request for the default machine: it gives no root.
+bool MachineVariableEmpty() {
+    const char* env = std::getenv("REMVEX_MACHINE");
+    return env && !*env;
+}
+
 fs::path DefaultRoot() {
-    if (const char* env = std::getenv("REMVEX_MACHINE"); env && *env) {
-        return fs::path(env);
+    if (const char* env = std::getenv("REMVEX_MACHINE")) {
+        return *env ? fs::path(env) : fs::path();
     }
     fs::path base;
     if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) {
@@ -128,6 +135,19 @@ const fs::path& Root() {
         state.root = root;
     }
     return state.root;
+}
+
+std::string RootProblem() {
+    if (MachineVariableEmpty()) {
+        return "REMVEX_MACHINE is set but empty (unset it for the default machine, or name a "
+               "directory)";
+    }
+    if (Root().empty()) {
+        const char* env = std::getenv("REMVEX_MACHINE");
+        return std::string("the machine root cannot be created or read") +
+               (env ? " (REMVEX_MACHINE=" + std::string(env) + ")" : "");
+    }
+    return {};
 }
 
 void ResetForTests() {

@@ -2,7 +2,6 @@
 // rows of raw bytes. Names are kept as spelled and, folded, in a unique index.
 #include "platform/win32/registry_store.h"
 
-#include "platform/win32/machine.h"
 #include "platform/win32/utf.h"
 
 #include <sqlite3.h>
@@ -612,37 +611,6 @@ LSTATUS CreatePath(Database& db, KeyId base, std::u16string_view path, KeyId& ke
     }
     key = current;
     return ERROR_SUCCESS;
-}
-
-namespace {
-
-struct SharedConnection {
-    std::mutex mutex;
-    std::unique_ptr<Database> db;
-    unsigned generation = 0;
-};
-
-SharedConnection& Shared() {
-    // Never destroyed: a worker thread may still use it while the process exits.
-    static auto* shared = new SharedConnection;
-    return *shared;
-}
-
-} // namespace
-
-Session::Session() : lock_(Shared().mutex) {
-    SharedConnection& shared = Shared();
-    unsigned generation = machine::Generation();
-    if (shared.db && shared.generation != generation) {
-        shared.db.reset();
-    }
-    if (!shared.db) {
-        fs::path file = machine::RegistryFile();
-        status_ = file.empty() ? ERROR_FILE_NOT_FOUND : Database::Open(file, shared.db);
-        shared.generation = generation;
-    }
-    db_ = shared.db.get();
-    generation_ = shared.generation;
 }
 
 } // namespace registry

@@ -4,7 +4,7 @@
 
 #include "platform/win32/utf.h"
 
-#include <algorithm>
+#include <map>
 
 namespace remvex::platform::registry {
 
@@ -275,6 +275,8 @@ LSTATUS ViewSubkeys(Database& db, const ViewKey& key, std::vector<std::u16string
         names = {std::u16string(kDefaultUser), std::u16string(kUserSid)};
         return ERROR_SUCCESS;
     }
+    // By upper-case form; the first tree's spelling wins a name both hold.
+    std::map<std::u16string, std::u16string> merged;
     std::vector<Subkey> subkeys;
     for (KeyId stored : {key.values, key.merged}) {
         if (!stored) {
@@ -284,16 +286,13 @@ LSTATUS ViewSubkeys(Database& db, const ViewKey& key, std::vector<std::u16string
             return rc;
         }
         for (Subkey& subkey : subkeys) {
-            bool shadowed = std::any_of(names.begin(), names.end(), [&](const auto& name) {
-                return SameName(name, subkey.name);
-            });
-            if (!shadowed) {
-                names.push_back(std::move(subkey.name));
-            }
+            merged.emplace(UpcaseUnits(subkey.name), std::move(subkey.name));
         }
     }
-    std::stable_sort(names.begin(), names.end(),
-                     [](const auto& a, const auto& b) { return UpcaseUnits(a) < UpcaseUnits(b); });
+    names.reserve(merged.size());
+    for (auto& [upper, name] : merged) {
+        names.push_back(std::move(name));
+    }
     return ERROR_SUCCESS;
 }
 

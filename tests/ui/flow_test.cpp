@@ -172,7 +172,8 @@ TEST_F(DialogFlow, FullRunRemovesTheProductAndOpensTheFeedbackPage) {
     EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Classes\\http\\shell\\open"));
     EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, u"Software\\Ziradiv"));
     EXPECT_FALSE(Exists(configDir_));
-    EXPECT_EQ(WaitForOpened(), "http://www.mervo-games.example/uninstall/index.php?ver=2.1.0.35\n");
+    EXPECT_EQ(WaitForOpened(),
+              "http://" REMVEX_TEST_FEEDBACK_HOST "/uninstall/index.php?ver=2.1.0.35\n");
 }
 
 TEST_F(DialogFlow, FinishWithTheBoxUntickedKeepsPersonalData) {
@@ -186,7 +187,8 @@ TEST_F(DialogFlow, FinishWithTheBoxUntickedKeepsPersonalData) {
 TEST_F(DialogFlow, TickedWithoutKeyOrWithoutConfigPath) {
     // No per-user key at all.
     EXPECT_EQ(ClickThrough(true), IDCANCEL);
-    EXPECT_EQ(WaitForOpened(), "http://www.mervo-games.example/uninstall/index.php?ver=0.0.0.0\n");
+    EXPECT_EQ(WaitForOpened(),
+              "http://" REMVEX_TEST_FEEDBACK_HOST "/uninstall/index.php?ver=0.0.0.0\n");
     fs::remove(Root() / "opened.txt");
 
     // A key with other values but no "ConfigPath": the key goes, no directory does.
@@ -275,7 +277,8 @@ TEST_F(DialogFlow, OnlyTheUsersShortcutsAndTheCommonFolderGo) {
 
 TEST_F(DialogFlow, ProductAlreadyGoneStillReachesTheFinishedState) {
     EXPECT_EQ(ClickThrough(false), IDCANCEL);
-    EXPECT_EQ(WaitForOpened(), "http://www.mervo-games.example/uninstall/index.php?ver=0.0.0.0\n");
+    EXPECT_EQ(WaitForOpened(),
+              "http://" REMVEX_TEST_FEEDBACK_HOST "/uninstall/index.php?ver=0.0.0.0\n");
 }
 
 // A worker that starts only once its dialog is gone works on that dialog's
