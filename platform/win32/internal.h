@@ -82,10 +82,12 @@ template <class T> T Align4(T value) {
 }
 
 // posix_spawn's attributes and file actions for a fresh program: default signal
-// handling, nothing blocked, only the standard descriptors; released on every path.
+// handling, nothing blocked, no descriptor of ours: standard input, output and
+// error are /dev/null, so a caller reading our output is not held until the child
+// ends. Released on every path.
 struct SpawnOptions {
     std::optional<std::filesystem::path> directory; // its working directory
-    bool detached = false; // its own session, standard streams on /dev/null
+    bool detached = false; // its own session
 };
 class SpawnSetup {
 public:

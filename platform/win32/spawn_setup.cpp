@@ -26,10 +26,9 @@ SpawnSetup::SpawnSetup(const SpawnOptions& options) {
     ok = posix_spawnattr_setsigmask(&attributes, &none) == 0 &&
          posix_spawnattr_setsigdefault(&attributes, &all) == 0 &&
          posix_spawnattr_setflags(&attributes, flags) == 0 &&
-         (!options.detached ||
-          (posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0) == 0 &&
-           posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0) == 0 &&
-           posix_spawn_file_actions_adddup2(&actions, 1, 2) == 0)) &&
+         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0) == 0 &&
+         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0) == 0 &&
+         posix_spawn_file_actions_adddup2(&actions, 1, 2) == 0 &&
          posix_spawn_file_actions_addclosefrom_np(&actions, 3) == 0 &&
          (!options.directory ||
           posix_spawn_file_actions_addchdir_np(&actions, options.directory->c_str()) == 0);
