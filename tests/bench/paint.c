@@ -7,7 +7,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xdamage.h>
-#include "tests/bench/reap.h"
+#include "reap.h"
 #include <errno.h>
 #include <poll.h>
 #include <signal.h>

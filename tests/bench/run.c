@@ -3,7 +3,7 @@
 // command left running, so the next run starts on a quiet machine.
 //   remvex-bench-run CMD [ARG...]
 #define _GNU_SOURCE
-#include "tests/bench/reap.h"
+#include "reap.h"
 
 #include <errno.h>
 #include <spawn.h>
