@@ -26,6 +26,8 @@ SpawnSetup::SpawnSetup(const SpawnOptions& options) {
     ok = posix_spawnattr_setsigmask(&attributes, &none) == 0 &&
          posix_spawnattr_setsigdefault(&attributes, &all) == 0 &&
          posix_spawnattr_setflags(&attributes, flags) == 0 &&
+         // No descriptor of ours, the standard ones included: a caller reading our
+         // output is not held until the child ends.
          posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0) == 0 &&
          posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0) == 0 &&
          posix_spawn_file_actions_adddup2(&actions, 1, 2) == 0 &&
