@@ -132,13 +132,17 @@ unsigned Generation() {
 }
 
 std::string UserName() {
-    if (passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_name && *pw->pw_name) {
-        return pw->pw_name;
-    }
-    if (const char* user = std::getenv("USER"); user && *user) {
-        return user;
-    }
-    return "user";
+    // Asked for by every folder path: the user database is read once.
+    static const std::string name = [] {
+        if (passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_name && *pw->pw_name) {
+            return std::string(pw->pw_name);
+        }
+        if (const char* user = std::getenv("USER"); user && *user) {
+            return std::string(user);
+        }
+        return std::string("user");
+    }();
+    return name;
 }
 
 std::vector<std::u16string_view> LexicalComponents(std::u16string_view path) {
