@@ -53,7 +53,15 @@ int main(int argc, char** argv) {
         if (!ec) {
             path = canonical;
         }
-        std::printf("%s\n", ToUtf8(machine::ToWindows(path)).c_str());
+        std::u16string windows = machine::ToWindows(path);
+        if (windows.empty()) {
+            std::fprintf(stderr,
+                         "winpath: %s has a name no Windows path can hold (a backslash, a "
+                         "character Windows forbids in names, or bytes that are not UTF-8)\n",
+                         argv[2]);
+            return 1;
+        }
+        std::printf("%s\n", ToUtf8(windows).c_str());
         return 0;
     }
     return Usage(stderr, 2);

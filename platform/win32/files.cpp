@@ -336,7 +336,7 @@ public:
         listed_ = FindListedDirectory(parent);
         if (listed_) {
             fd_ = listed_->fd;
-            if (listed_->hostProtected) {
+            if (listed_->closed) {
                 return Fail(ERROR_ACCESS_DENIED);
             }
             return true;
@@ -348,11 +348,7 @@ public:
                                                             : ErrorFromErrno(errno));
         }
         fd_ = owned_.Get();
-        struct stat st {};
-        if (::fstat(fd_, &st) != 0) {
-            return Fail(ErrorFromErrno(errno));
-        }
-        if (IsHostProtected(st.st_dev, st.st_ino)) {
+        if (IsClosedDirectory(fd_)) {
             return Fail(ERROR_ACCESS_DENIED);
         }
         return true;

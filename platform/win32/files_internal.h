@@ -51,7 +51,9 @@ struct ListedDirectory {
     DIR* dir;
     int fd;
     std::string key; // the host path as written by the caller
-    bool hostProtected = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool closed = false; // IsClosedDirectory: no removing call takes its entries
 
     // The last two entries listed and their data: the framework's enumerator reads
     // one ahead, and the removing call that follows need not look again.

@@ -246,7 +246,21 @@ HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData) {
     }
     fd.Release();
     auto listed = std::make_shared<ListedDirectory>(stream, *exact);
-    listed->hostProtected = IsHostProtected(self.st_dev, self.st_ino);
+    listed->device = self.st_dev;
+    listed->inode = self.st_ino;
+    // Inside the walk the directory above is listed already: its verdict carries over
+    // when ".." really is that directory. Otherwise the way up decides.
+    std::shared_ptr<ListedDirectory> above;
+    if (size_t slash = exact->find_last_of('/'); slash != std::string::npos && slash > 0) {
+        above = FindListedDirectory(std::string_view(*exact).substr(0, slash));
+    }
+    struct stat up {};
+    if (above && ::fstatat(listed->fd, "..", &up, 0) == 0 && up.st_dev == above->device &&
+        up.st_ino == above->inode) {
+        listed->closed = IsClosedBelow(above->closed, self.st_dev, self.st_ino);
+    } else {
+        listed->closed = IsClosedDirectory(listed->fd);
+    }
     // A drive's root has no "." and "..", as on Windows.
     auto find = std::make_shared<FindObject>(listed, std::move(mask), !IsDriveRootText(host));
     if (!find->Next(*lpFindFileData)) {

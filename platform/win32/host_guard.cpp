@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <dirent.h>
+#include <fcntl.h>
 #include <memory>
 #include <mutex>
 #include <pwd.h>
@@ -47,7 +48,14 @@ void AddWithAncestors(const std::string& path, std::vector<Identity>& out) {
     }
 }
 
-std::vector<Identity> Compute() {
+struct Folders {
+    std::vector<Identity> guarded;  // protected folders and the folders holding them
+    std::vector<Identity> closed;   // protected folders: all below them is closed
+    bool hasDrive = false;
+    Identity drive{};               // drive C:, open again below the machine root
+};
+
+std::vector<Identity> Compute(std::vector<Identity>& closed) {
     std::vector<std::string> paths(std::begin(kSystemFolders), std::end(kSystemFolders));
     // /lib, /lib32, /lib64, /libx32 and whatever else the host calls lib*.
     if (DIR* dir = ::opendir("/")) {
@@ -72,7 +80,12 @@ std::vector<Identity> Compute() {
     std::vector<Identity> out;
     for (const auto& path : paths) {
         AddWithAncestors(path, out);
+        struct stat st {};
+        if (path != "/" && ::stat(path.c_str(), &st) == 0) {
+            closed.emplace_back(st.st_dev, st.st_ino);
+        }
     }
+    std::sort(closed.begin(), closed.end());
     std::sort(out.begin(), out.end());
     out.erase(std::unique(out.begin(), out.end()), out.end());
     return out;
@@ -82,26 +95,91 @@ struct Cache {
     std::mutex mutex;
     bool computed = false;
     unsigned generation = 0;
-    std::shared_ptr<const std::vector<Identity>> folders;
+    std::shared_ptr<const Folders> folders;
 };
 
-std::shared_ptr<const std::vector<Identity>> Folders() {
+std::shared_ptr<const Folders> Current() {
     static auto* cache = new Cache;
     unsigned generation = machine::Generation();
     std::lock_guard lock(cache->mutex);
     if (!cache->computed || cache->generation != generation) {
-        cache->folders = std::make_shared<const std::vector<Identity>>(Compute());
+        auto folders = std::make_shared<Folders>();
+        folders->guarded = Compute(folders->closed);
+        const std::filesystem::path& root = machine::Root();
+        struct stat st {};
+        if (!root.empty() && ::stat((root / "drive_c").c_str(), &st) == 0) {
+            folders->hasDrive = true;
+            folders->drive = Identity(st.st_dev, st.st_ino);
+        }
+        cache->folders = std::move(folders);
         cache->computed = true;
         cache->generation = generation;
     }
     return cache->folders;
 }
 
+bool Contains(const std::vector<Identity>& set, Identity id) {
+    return std::binary_search(set.begin(), set.end(), id);
+}
+
 } // namespace
 
 bool IsHostProtected(dev_t device, ino_t inode) {
-    auto folders = Folders();
-    return std::binary_search(folders->begin(), folders->end(), Identity(device, inode));
+    return Contains(Current()->guarded, Identity(device, inode));
+}
+
+bool IsClosedBelow(bool parentClosed, dev_t device, ino_t inode) {
+    auto folders = Current();
+    Identity id(device, inode);
+    if (parentClosed) {
+        return !(folders->hasDrive && id == folders->drive);
+    }
+    return Contains(folders->guarded, id);
+}
+
+bool IsClosedDirectory(int dirFd) {
+    auto folders = Current();
+    struct stat st {};
+    if (::fstat(dirFd, &st) != 0) {
+        return true;
+    }
+    Identity id(st.st_dev, st.st_ino);
+    if (Contains(folders->guarded, id)) {
+        return true;
+    }
+    // Up through "..": the first protected folder or drive C: decides; the top means open.
+    int fd = ::openat(dirFd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    for (int depth = 0; fd >= 0 && depth < 4096; ++depth) {
+        if (folders->hasDrive && id == folders->drive) {
+            ::close(fd);
+            return false;
+        }
+        struct stat up {};
+        if (::fstat(fd, &up) != 0) {
+            break;
+        }
+        Identity above(up.st_dev, up.st_ino);
+        if (folders->hasDrive && above == folders->drive) {
+            ::close(fd);
+            return false;
+        }
+        if (Contains(folders->closed, above)) {
+            ::close(fd);
+            return true;
+        }
+        if (above == id) {
+            ::close(fd);
+            return false; // the top of the tree
+        }
+        id = above;
+        int next = ::openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        ::close(fd);
+        fd = next;
+    }
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    return true; // lost on the way up: no place to remove from
 }
 
 } // namespace remvex::platform

@@ -240,11 +240,10 @@ DWORD RemoveListed(const std::u16string& entry) {
         auto listed = FindListedDirectory(parent);
         UniqueFd owned;
         int fd = -1;
-        struct stat self {};
         int error = 0;
         if (listed) {
             fd = listed->fd;
-            if (listed->hostProtected) {
+            if (listed->closed) {
                 return ERROR_ACCESS_DENIED;
             }
         } else {
@@ -252,9 +251,7 @@ DWORD RemoveListed(const std::u16string& entry) {
             fd = owned.Get();
             if (!owned) {
                 error = errno;
-            } else if (::fstat(fd, &self) != 0) {
-                return ErrorFromErrno(errno);
-            } else if (IsHostProtected(self.st_dev, self.st_ino)) {
+            } else if (IsClosedDirectory(fd)) {
                 return ERROR_ACCESS_DENIED;
             }
         }
