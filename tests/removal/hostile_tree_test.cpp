@@ -6,6 +6,7 @@
 
 #include "platform/afx/thread.h"
 #include "platform/win32/machine.h"
+#include "platform/win32/win32.h"
 #include "platform/win32/utf.h"
 
 #include <cstdlib>
@@ -325,6 +326,91 @@ TEST_F(DeepChain, OfAHundredThousandLevels) {
     EXPECT_FALSE(fs::exists(target_ / "beside.txt"));
     EXPECT_FALSE(fs::exists(target_ / "d" / "beside.txt"));
     EXPECT_TRUE(fs::is_directory(target_ / "d")) << "it holds what no path can name";
+}
+
+// Enters a mount namespace of its own: as root directly, otherwise as root of a new
+// user namespace. False when the kernel or the sandbox allows neither.
+bool PrivateMounts() {
+    if (::unshare(CLONE_NEWNS) != 0) {
+        uid_t uid = ::geteuid();
+        gid_t gid = ::getegid();
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
+            return false;
+        }
+        WriteFile("/proc/self/setgroups", "deny");
+        WriteFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
+        WriteFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+    }
+    return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+// A bind mount of a folder outside (same file system) and a tmpfs mounted inside the
+// tree: reported as junctions, never walked, never emptied; the rest of the tree goes.
+TEST_F(HostileTree, MountsInsideStayWhole) {
+    fs::create_directories(target_ / "bind");
+    fs::create_directories(target_ / "mem");
+    fs::create_directories(target_ / "sub" / "bind2");
+    WriteFile(target_ / "plain.txt", "x");
+    Snapshot before = Outside();
+    fflush(nullptr);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // The child reports by its exit code: 0 all well, 77 no mounts here, else the
+        // first check that failed.
+        if (!PrivateMounts()) {
+            ::_exit(77);
+        }
+        if (::mount(sentinel_.c_str(), (target_ / "bind").c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+            ::mount(sentinel_.c_str(), (target_ / "sub" / "bind2").c_str(), nullptr, MS_BIND,
+                    nullptr) != 0 ||
+            ::mount("tmpfs", (target_ / "mem").c_str(), "tmpfs", 0, "size=1m") != 0) {
+            ::_exit(77);
+        }
+        WriteFile(target_ / "mem" / "keep.txt", "kept");
+        const DWORD junction = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+        if (GetFileAttributesW((std::u16string(kTarget) + u"\\bind").c_str()) != junction) {
+            ::_exit(1);
+        }
+        if (GetFileAttributesW((std::u16string(kTarget) + u"\\mem").c_str()) != junction) {
+            ::_exit(2);
+        }
+        DeleteTree(std::u16string(kTarget) + u"\\");
+        if (ReadFile(target_ / "mem" / "keep.txt") != "kept") {
+            ::_exit(3);
+        }
+        if (ReadFile(target_ / "bind" / "victim.txt") != "precious" ||
+            ReadFile(target_ / "sub" / "bind2" / "victim.txt") != "precious") {
+            ::_exit(4);
+        }
+        if (fs::exists(target_ / "plain.txt")) {
+            ::_exit(5);
+        }
+        // Given the mount point itself: it stays, and so does what it holds.
+        DeleteTree(std::u16string(kTarget) + u"\\mem\\");
+        DeleteTree(std::u16string(kTarget) + u"\\bind");
+        SHFILEOPSTRUCTW op = {};
+        WCHAR from[MAX_PATH] = {};
+        std::u16string mem = std::u16string(kTarget) + u"\\mem";
+        mem.copy(from, mem.size());
+        op.wFunc = FO_DELETE;
+        op.pFrom = from;
+        op.fFlags = FOF_NOCONFIRMATION | FOF_NOERRORUI;
+        SHFileOperationW(&op);
+        if (ReadFile(target_ / "mem" / "keep.txt") != "kept" ||
+            ReadFile(target_ / "bind" / "victim.txt") != "precious") {
+            ::_exit(6);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) {
+        GTEST_SKIP() << "no private mount namespace here (unshare -m and unshare -rm refused)";
+    }
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the first failed check in the child";
+    EXPECT_EQ(Outside(), before) << "the folder bound into the tree is whole";
 }
 
 // Random hostile trees from a seed: REMVEX_PROPERTY_RUNS sets how many (200 by
