@@ -116,6 +116,10 @@ BOOL IsRefusedTreePath(const CString& strPath) {
         return GetFileAttributesW(strPath) != INVALID_FILE_ATTRIBUTES &&
                (GetFileAttributesW(strPath) & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
     }
+    // A drive's root holds every folder of its drive.
+    if (strFinal.GetLength() <= 7) {
+        return TRUE;
+    }
     for (const CString& strFolder : folders) {
         if (IsSameOrBelow(strFolder, strFinal)) {
             return TRUE;

@@ -261,6 +261,11 @@ HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData) {
     } else {
         listed->closed = IsClosedDirectory(listed->fd);
     }
+    // The host's own folders and what lies below them are no place for the machine's
+    // programs to walk: nothing there may be removed, and a walk would cover the disk.
+    if (listed->closed) {
+        return FailFind(ERROR_ACCESS_DENIED);
+    }
     // A drive's root has no "." and "..", as on Windows.
     auto find = std::make_shared<FindObject>(listed, std::move(mask), !IsDriveRootText(host));
     if (!find->Next(*lpFindFileData)) {
