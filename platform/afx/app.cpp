@@ -1,11 +1,5 @@
 #include "platform/afx/app.h"
-#include "platform/win32/module.h"
-#include "platform/win32/trace.h"
-
-#include <string>
-
-#include <cstdio>
-#include <unistd.h>
+#include "platform/win32/process.h"
 
 namespace {
 
@@ -38,7 +32,7 @@ int CWinThread::Run() {
 
 CWinApp::CWinApp(LPCWSTR lpszAppName) : m_pszAppName(lpszAppName) {
     g_app = this;
-    m_hInstance = remvex::platform::OwnModule();
+    m_hInstance = ::GetModuleHandleW(nullptr);
 }
 
 CWinApp::~CWinApp() {
@@ -60,7 +54,7 @@ CWinApp* AfxGetApp() {
 }
 
 HINSTANCE AfxGetInstanceHandle() {
-    return remvex::platform::OwnModule();
+    return ::GetModuleHandleW(nullptr);
 }
 
 CWnd* AfxGetMainWnd() {
@@ -76,8 +70,5 @@ void AfxWinMain() {
             code = app->ExitInstance();
         }
     }
-    std::string text = std::to_string(code);
-    remvex::platform::TraceCall(u"ExitProcess", std::u16string(text.begin(), text.end()));
-    std::fflush(nullptr);
-    ::_exit(code);
+    ExitProcess(static_cast<UINT>(code));
 }

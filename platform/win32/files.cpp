@@ -3,7 +3,7 @@
 #include "platform/win32/host_guard.h"
 #include "platform/win32/machine.h"
 #include "platform/win32/names.h"
-#include "platform/win32/trace.h"
+#include "platform/win32/seam.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -385,7 +385,7 @@ bool WantsCaseLookup(int error) {
 // The site of the entry a removing call names, and the entry's own data: the call
 // seam runs once the host's own folders have been ruled out; a name missing as
 // written is looked up ignoring case. A drive's root is never removed.
-bool OpenEntry(std::u16string_view call, LPCWSTR path, RemovalSite& site, struct stat& st) {
+bool OpenEntry(seam::Call call, LPCWSTR path, RemovalSite& site, struct stat& st) {
     size_t base = 0;
     auto exact = ExactHostPath(path, &base);
     if (!exact) {
@@ -401,7 +401,7 @@ bool OpenEntry(std::u16string_view call, LPCWSTR path, RemovalSite& site, struct
         bool opened = site.Open(host);
         if (opened && !traced) {
             traced = true;
-            if (DWORD error = TraceCall(call, path); error != 0) {
+            if (DWORD error = seam::Enter(call, {path}); error != 0) {
                 return Fail(error);
             }
         }
@@ -426,6 +426,9 @@ bool OpenEntry(std::u16string_view call, LPCWSTR path, RemovalSite& site, struct
 } // namespace
 
 BOOL SetFileAttributesW(LPCWSTR lpFileName, DWORD dwFileAttributes) {
+    if (DWORD error = seam::Enter(seam::Call::SetFileAttributesW, {lpFileName ? lpFileName : u""})) {
+        return Fail(error);
+    }
     auto host = HostPathOf(lpFileName);
     if (!host) {
         return FALSE;
@@ -453,6 +456,10 @@ BOOL SetFileAttributesW(LPCWSTR lpFileName, DWORD dwFileAttributes) {
 }
 
 DWORD GetFileAttributesW(LPCWSTR lpFileName) {
+    if (DWORD error = seam::Enter(seam::Call::GetFileAttributesW, {lpFileName ? lpFileName : u""})) {
+        SetLastError(error);
+        return INVALID_FILE_ATTRIBUTES;
+    }
     size_t base = 0;
     auto exact = ExactHostPath(lpFileName, &base);
     if (!exact) {
@@ -484,7 +491,8 @@ DWORD GetFileAttributesW(LPCWSTR lpFileName) {
 }
 
 BOOL CopyFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, BOOL bFailIfExists) {
-    if (DWORD error = TraceCall(u"CopyFileW", lpNewFileName ? lpNewFileName : u""); error != 0) {
+    if (DWORD error = seam::Enter(seam::Call::CopyFileW, {lpNewFileName ? lpNewFileName : u"",
+                                                          lpExistingFileName ? lpExistingFileName : u""})) {
         return Fail(error);
     }
     auto from = HostPathOf(lpExistingFileName);
@@ -554,7 +562,7 @@ BOOL CopyFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, BOOL bFailIfEx
 BOOL DeleteFileW(LPCWSTR lpFileName) {
     RemovalSite site;
     struct stat st {};
-    if (!OpenEntry(u"DeleteFileW", lpFileName, site, st)) {
+    if (!OpenEntry(seam::Call::DeleteFileW, lpFileName, site, st)) {
         return FALSE;
     }
     if (S_ISDIR(st.st_mode) || IsReadOnly(st)) {
@@ -570,7 +578,7 @@ BOOL DeleteFileW(LPCWSTR lpFileName) {
 BOOL RemoveDirectoryW(LPCWSTR lpPathName) {
     RemovalSite site;
     struct stat st {};
-    if (!OpenEntry(u"RemoveDirectoryW", lpPathName, site, st)) {
+    if (!OpenEntry(seam::Call::RemoveDirectoryW, lpPathName, site, st)) {
         return FALSE;
     }
     if (S_ISLNK(st.st_mode)) {
@@ -603,6 +611,9 @@ BOOL RemoveDirectoryW(LPCWSTR lpPathName) {
 }
 
 BOOL CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES) {
+    if (DWORD error = seam::Enter(seam::Call::CreateDirectoryW, {lpPathName ? lpPathName : u""})) {
+        return Fail(error);
+    }
     auto host = HostPathOf(lpPathName);
     if (!host) {
         return FALSE;

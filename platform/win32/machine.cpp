@@ -1,6 +1,7 @@
 #include "platform/win32/machine.h"
 #include "platform/win32/names.h"
 #include "platform/win32/registry_store.h"
+#include "platform/win32/seam.h"
 #include "platform/win32/utf.h"
 
 #include <cstdlib>
@@ -23,14 +24,34 @@ struct State {
     unsigned generation = 0;
 };
 
+void Forget();
+
 State& GetState() {
-    static auto* state = new State;
+    static auto* state = [] {
+        seam::AtReset(&Forget); // the next call reads REMVEX_MACHINE again
+        return new State;
+    }();
     return *state;
 }
 
+void Forget() {
+    State& state = GetState();
+    std::lock_guard lock(state.mutex);
+    state.resolved = false;
+    state.root.clear();
+    ++state.generation;
+}
+
+// An empty REMVEX_MACHINE is a mistake (an unset variable in a script), never
+// a request for the default machine: it gives no root.
+bool MachineVariableEmpty() {
+    const char* env = std::getenv("REMVEX_MACHINE");
+    return env && !*env;
+}
+
 fs::path DefaultRoot() {
-    if (const char* env = std::getenv("REMVEX_MACHINE"); env && *env) {
-        return fs::path(env);
+    if (const char* env = std::getenv("REMVEX_MACHINE")) {
+        return *env ? fs::path(env) : fs::path();
     }
     fs::path base;
     if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) {
@@ -117,12 +138,21 @@ const fs::path& Root() {
     return state.root;
 }
 
+std::string RootProblem() {
+    if (MachineVariableEmpty()) {
+        return "REMVEX_MACHINE is set but empty (unset it for the default machine, or name a "
+               "directory)";
+    }
+    if (Root().empty()) {
+        const char* env = std::getenv("REMVEX_MACHINE");
+        return std::string("the machine root cannot be created or read") +
+               (env ? " (REMVEX_MACHINE=" + std::string(env) + ")" : "");
+    }
+    return {};
+}
+
 void ResetForTests() {
-    State& state = GetState();
-    std::lock_guard lock(state.mutex);
-    state.resolved = false;
-    state.root.clear();
-    ++state.generation;
+    seam::Reset();
 }
 
 unsigned Generation() {

@@ -12,7 +12,9 @@ namespace remvex::platform::machine {
 // The machine root, real path, created with its skeleton when it is missing or empty.
 // Empty when it cannot be created.
 const std::filesystem::path& Root();
-// Forgets the cached root so the next call reads REMVEX_MACHINE again (tests).
+// Why Root() is empty, as a sentence for a tool's message; empty when it is not.
+std::string RootProblem();
+// Kept while callers move to seam::Reset(), which forgets the cached root.
 void ResetForTests();
 // Bumped by every reset; services with cached state compare it.
 unsigned Generation();

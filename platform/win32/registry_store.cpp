@@ -2,7 +2,6 @@
 // rows of raw bytes. Names are kept as spelled and, folded, in a unique index.
 #include "platform/win32/registry_store.h"
 
-#include "platform/win32/machine.h"
 #include "platform/win32/utf.h"
 
 #include <sqlite3.h>
@@ -25,7 +24,8 @@ using registry::Value;
 // "REGX" as the header's application id, and the schema version: a file
 // without both is not a registry of ours, and is left alone.
 constexpr std::uint32_t kApplicationId = 0x52454758;
-constexpr std::uint32_t kSchemaVersion = 1;
+// Version 2 keeps values in the order they were created.
+constexpr std::uint32_t kSchemaVersion = 2;
 constexpr int kBusyTimeoutMs = 10000;
 
 // UTF-16 names are stored as they come, so any name a caller can pass (lone
@@ -54,6 +54,7 @@ std::string SchemaSql() {
            "  folded TEXT NOT NULL,"
            "  type INTEGER NOT NULL,"
            "  data BLOB NOT NULL,"
+           "  seq INTEGER NOT NULL,"
            "  PRIMARY KEY(key, folded)) WITHOUT ROWID;"
            "INSERT INTO keys(id, parent, name, folded) VALUES"
            "  (1, NULL, 'HKEY_LOCAL_MACHINE', 'hkey_local_machine'),"
@@ -73,12 +74,17 @@ constexpr const char* kAddSubkey = "INSERT INTO keys(parent, name, folded) VALUE
 constexpr const char* kListSubkeys = "SELECT id, name FROM keys WHERE parent = ?1 ORDER BY folded";
 constexpr const char* kGetValue =
     "SELECT name, type, data FROM key_values WHERE key = ?1 AND folded = ?2";
+// A new value goes last; a value set again keeps its place.
 constexpr const char* kSetValue =
-    "INSERT INTO key_values(key, name, folded, type, data) VALUES (?1, ?2, ?3, ?4, ?5) "
+    "INSERT INTO key_values(key, name, folded, type, data, seq) VALUES (?1, ?2, ?3, ?4, ?5, "
+    "(SELECT coalesce(max(seq), 0) + 1 FROM key_values WHERE key = ?1)) "
     "ON CONFLICT(key, folded) DO UPDATE SET type = excluded.type, data = excluded.data";
 constexpr const char* kDeleteValue = "DELETE FROM key_values WHERE key = ?1 AND folded = ?2";
 constexpr const char* kListValues =
-    "SELECT name, type, data FROM key_values WHERE key = ?1 ORDER BY folded";
+    "SELECT name, type, data FROM key_values WHERE key = ?1 ORDER BY seq";
+// Trees of their own beside the two roots (HKEY_USERS\.DEFAULT), made on first write.
+constexpr const char* kFindRoot = "SELECT id FROM keys WHERE parent IS NULL AND name = ?1";
+constexpr const char* kAddRoot = "INSERT INTO keys(parent, name, folded) VALUES (NULL, ?1, ?2)";
 // UNION, not UNION ALL: a tampered file with a cycle of parents still ends.
 constexpr const char* kDeleteTreeValues =
     "WITH RECURSIVE tree(id) AS (SELECT ?1 UNION SELECT keys.id FROM keys JOIN tree ON "
@@ -92,6 +98,7 @@ constexpr const char* kAllStatements[] = {
     kBegin,     kBeginWrite,  kCommit,     kRollback,         kCountRoots,
     kKeyExists, kFindSubkey,  kAddSubkey,  kListSubkeys,      kGetValue,
     kSetValue,  kDeleteValue, kListValues, kDeleteTreeValues, kDeleteTreeKeys,
+    kFindRoot,  kAddRoot,
 };
 
 LSTATUS MapError(int rc) {
@@ -445,6 +452,28 @@ LSTATUS Database::AddSubkey(KeyId parent, std::u16string_view name, KeyId& child
     return rc;
 }
 
+LSTATUS Database::FindOrAddRoot(std::u16string_view name, bool add, KeyId& root) {
+    {
+        Query query(Statement(kFindRoot));
+        int rc = query.Bind(1, name).Step();
+        if (rc == SQLITE_ROW) {
+            root = query.Int(0);
+            return ERROR_SUCCESS;
+        }
+        if (rc != SQLITE_DONE) {
+            return MapError(rc);
+        }
+    }
+    if (!add) {
+        return ERROR_FILE_NOT_FOUND;
+    }
+    LSTATUS rc = Query(Statement(kAddRoot)).Bind(1, name).Bind(2, FoldCase(name)).Run();
+    if (rc == ERROR_SUCCESS) {
+        root = sqlite3_last_insert_rowid(db_);
+    }
+    return rc;
+}
+
 LSTATUS Database::GetValue(KeyId key, std::u16string_view name, Value& value) {
     if (name.size() > kMaxValueNameLength) {
         return ERROR_FILE_NOT_FOUND; // no such value can exist
@@ -582,37 +611,6 @@ LSTATUS CreatePath(Database& db, KeyId base, std::u16string_view path, KeyId& ke
     }
     key = current;
     return ERROR_SUCCESS;
-}
-
-namespace {
-
-struct SharedConnection {
-    std::mutex mutex;
-    std::unique_ptr<Database> db;
-    unsigned generation = 0;
-};
-
-SharedConnection& Shared() {
-    // Never destroyed: a worker thread may still use it while the process exits.
-    static auto* shared = new SharedConnection;
-    return *shared;
-}
-
-} // namespace
-
-Session::Session() : lock_(Shared().mutex) {
-    SharedConnection& shared = Shared();
-    unsigned generation = machine::Generation();
-    if (shared.db && shared.generation != generation) {
-        shared.db.reset();
-    }
-    if (!shared.db) {
-        fs::path file = machine::RegistryFile();
-        status_ = file.empty() ? ERROR_FILE_NOT_FOUND : Database::Open(file, shared.db);
-        shared.generation = generation;
-    }
-    db_ = shared.db.get();
-    generation_ = shared.generation;
 }
 
 } // namespace registry

@@ -4,7 +4,7 @@
 #include "platform/win32/host_guard.h"
 #include "platform/win32/machine.h"
 #include "platform/win32/names.h"
-#include "platform/win32/trace.h"
+#include "platform/win32/seam.h"
 #include "platform/win32/utf.h"
 
 #include <cerrno>
@@ -262,8 +262,8 @@ DWORD RemoveListed(const std::u16string& entry) {
         if (error == 0) {
             if (!traced) {
                 traced = true;
-                if (DWORD seam = TraceCall(u"SHFileOperationW", entry); seam != 0) {
-                    return seam;
+                if (DWORD refused = seam::Enter(seam::Call::SHFileOperationW, {entry}); refused != 0) {
+                    return refused;
                 }
             }
             Bounds bounds;
@@ -286,8 +286,8 @@ DWORD RemoveListed(const std::u16string& entry) {
             }
         }
         if (!traced) {
-            if (DWORD seam = TraceCall(u"SHFileOperationW", entry); seam != 0) {
-                return seam;
+            if (DWORD refused = seam::Enter(seam::Call::SHFileOperationW, {entry}); refused != 0) {
+                return refused;
             }
         }
         if (error == ENOENT) {
@@ -435,6 +435,10 @@ int SHFileOperationW(LPSHFILEOPSTRUCTW lpFileOp) {
 }
 
 HINSTANCE ShellExecuteW(HWND, LPCWSTR lpOperation, LPCWSTR lpFile, LPCWSTR, LPCWSTR, INT) {
+    if (DWORD error = seam::Enter(seam::Call::ShellExecuteW, {lpFile ? lpFile : u"",
+                                                             lpOperation ? lpOperation : u""})) {
+        return ShellResult(error);
+    }
     if (lpOperation != nullptr && *lpOperation != 0 && !EqualsAsciiNoCase(lpOperation, u"open")) {
         return ShellResult(SE_ERR_NOASSOC);
     }

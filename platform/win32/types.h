@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/win32/errors.h"
+
 using BOOL = int;
 using BYTE = std::uint8_t;
 using WORD = std::uint16_t;
@@ -67,35 +69,6 @@ using FARPROC = void (*)();
 
 #define INVALID_HANDLE_VALUE (reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-1)))
 
-// Error codes.
-#define ERROR_SUCCESS 0L
-#define NO_ERROR 0L
-#define ERROR_FILE_NOT_FOUND 2L
-#define ERROR_PATH_NOT_FOUND 3L
-#define ERROR_ACCESS_DENIED 5L
-#define ERROR_INVALID_HANDLE 6L
-#define ERROR_NOT_ENOUGH_MEMORY 8L
-#define ERROR_BAD_FORMAT 11L
-#define ERROR_INVALID_DATA 13L
-#define ERROR_NO_MORE_FILES 18L
-#define ERROR_GEN_FAILURE 31L
-#define ERROR_FILE_EXISTS 80L
-#define ERROR_INVALID_PARAMETER 87L
-#define ERROR_BAD_ARGUMENTS 160L
-#define ERROR_DIR_NOT_EMPTY 145L
-#define ERROR_ALREADY_EXISTS 183L
-#define ERROR_FILENAME_EXCED_RANGE 206L
-#define ERROR_MORE_DATA 234L
-#define ERROR_NO_MORE_ITEMS 259L
-#define ERROR_DIRECTORY 267L
-#define ERROR_TOO_MANY_POSTS 298L
-#define ERROR_INSUFFICIENT_BUFFER 122L
-#define ERROR_NOT_SUPPORTED 50L
-#define ERROR_CANTOPEN 1011L
-#define ERROR_BADDB 1009L
-#define ERROR_KEY_DELETED 1018L
-#define ERROR_RESOURCE_DATA_NOT_FOUND 1812L
-#define ERROR_RESOURCE_TYPE_NOT_FOUND 1813L
 
 // Waits.
 #define INFINITE 0xFFFFFFFFu

@@ -31,8 +31,13 @@ protected:
         remvex::platform::machine::ResetForTests(); // the guard is worked out again
         ASSERT_EQ(remvex::platform::machine::Root(), Root());
         remvex::platform::SetCallHook([this](std::u16string_view call, std::u16string_view arg) {
-            seen_.push_back(ToUtf8(call) + " " + ToUtf8(arg));
-            return static_cast<DWORD>(ERROR_SHARING_VIOLATION);
+            // Only the calls that remove fail; the rest works as it does for real.
+            bool removes = call == u"DeleteFileW" || call == u"RemoveDirectoryW" ||
+                           call == u"SHFileOperationW" || call == u"CopyFileW";
+            if (removes) {
+                seen_.push_back(ToUtf8(call) + " " + ToUtf8(arg));
+            }
+            return static_cast<DWORD>(removes ? ERROR_SHARING_VIOLATION : 0);
         });
     }
     void TearDown() override {

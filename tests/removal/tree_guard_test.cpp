@@ -32,7 +32,10 @@ protected:
         remvex::platform::SetCallHook([this](std::u16string_view call, std::u16string_view arg) {
             std::lock_guard lock(mutex_);
             calls_.push_back(ToUtf8(call) + " " + ToUtf8(arg));
-            return static_cast<DWORD>(ERROR_ACCESS_DENIED);
+            // Only the calls that remove fail; the rest works as it does for real.
+            bool removes = call == u"DeleteFileW" || call == u"RemoveDirectoryW" ||
+                           call == u"SHFileOperationW" || call == u"CopyFileW";
+            return static_cast<DWORD>(removes ? ERROR_ACCESS_DENIED : 0);
         });
     }
     void TearDown() override {

@@ -25,7 +25,7 @@ TEST_F(WinpathNames, RefusesNamesNoWindowsPathCanHold) {
             auto result = Windows(path);
             EXPECT_EQ(result.exitCode, 1);
             EXPECT_EQ(result.out, "");
-            EXPECT_NE(result.err.find("no Windows path can hold"), std::string::npos) << result.err;
+            EXPECT_NE(result.err.find("cannot be held in a Windows path"), std::string::npos) << result.err;
         }
     }
     fs::create_directories(drive / "fine name." / "游戏");
