@@ -36,7 +36,8 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD, DWORD, LPSECURITY_ATTRIBUTES,
     if (dwCreationDisposition != OPEN_EXISTING) {
         return FailOpen(ERROR_INVALID_PARAMETER);
     }
-    auto host = HostPathOf(lpFileName);
+    size_t base = 0;
+    auto host = ExactHostPath(lpFileName, &base);
     if (!host) {
         return INVALID_HANDLE_VALUE;
     }
@@ -45,15 +46,30 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD, DWORD, LPSECURITY_ATTRIBUTES,
         flags |= O_NOFOLLOW;
     }
     UniqueFd fd(::open(host->c_str(), flags));
+    if (!fd && (errno == ENOENT || errno == ENOTDIR)) {
+        int error = errno;
+        SetLastError(0);
+        if (auto resolved = CaseRetry(*host, base)) {
+            host = std::move(resolved);
+            fd = UniqueFd(::open(host->c_str(), flags));
+        } else if (GetLastError() == ERROR_FILE_NOT_FOUND) {
+            return INVALID_HANDLE_VALUE; // ambiguous
+        } else {
+            errno = error;
+        }
+    }
     if (!fd) {
         return FailOpen(ErrorFromErrno(errno, *host));
     }
-    struct stat st {};
-    if (::fstat(fd.Get(), &st) != 0) {
-        return FailOpen(ErrorFromErrno(errno));
-    }
-    if (S_ISDIR(st.st_mode) && (dwFlagsAndAttributes & FILE_FLAG_BACKUP_SEMANTICS) == 0) {
-        return FailOpen(ERROR_ACCESS_DENIED);
+    // Only a directory needs the flag: a file handle is fine without looking.
+    if ((dwFlagsAndAttributes & FILE_FLAG_BACKUP_SEMANTICS) == 0) {
+        struct stat st {};
+        if (::fstat(fd.Get(), &st) != 0) {
+            return FailOpen(ErrorFromErrno(errno));
+        }
+        if (S_ISDIR(st.st_mode)) {
+            return FailOpen(ERROR_ACCESS_DENIED);
+        }
     }
     return InsertHandle(std::make_shared<FileObject>(std::move(fd)));
 }

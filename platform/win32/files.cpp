@@ -367,6 +367,12 @@ public:
     }
     int Fd() const { return fd_; }
     const char* Name() const { return name_.c_str(); }
+    // Tells an enumeration of the directory that its entry is gone.
+    void Removed() {
+        if (listed_) {
+            listed_->Removed(name_);
+        }
+    }
     // errno of the last failed open or stat: ENOENT and ENOTDIR ask for a case lookup.
     int Errno() const { return errno_; }
 
@@ -572,6 +578,7 @@ BOOL DeleteFileW(LPCWSTR lpFileName) {
     if (::unlinkat(site.Fd(), site.Name(), 0) != 0) {
         return FailErrno(errno == EISDIR ? EACCES : errno);
     }
+    site.Removed();
     return TRUE;
 }
 
@@ -607,6 +614,7 @@ BOOL RemoveDirectoryW(LPCWSTR lpPathName) {
             return FailErrno(errno);
         }
     }
+    site.Removed();
     return TRUE;
 }
 

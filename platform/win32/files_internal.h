@@ -59,12 +59,17 @@ struct ListedDirectory {
     // one ahead, and the removing call that follows need not look again.
     void Remember(const std::string& name, const struct stat& st);
     bool Recall(std::string_view name, struct stat& st);
+    // An entry a removing call took through this directory: when it is missing
+    // afterwards, it is gone, and no lookup in other letter cases is needed.
+    void Removed(std::string_view name);
+    bool WasRemoved(std::string_view name);
 
 private:
     std::mutex mutex_;
     std::string names_[2];
     struct stat data_[2] {};
     int next_ = 0;
+    std::string removed_;
 };
 // The directory an open enumeration lists under this host path, or null.
 std::shared_ptr<ListedDirectory> FindListedDirectory(std::string_view hostPath);

@@ -65,6 +65,16 @@ bool ListedDirectory::Recall(std::string_view name, struct stat& st) {
     return false;
 }
 
+void ListedDirectory::Removed(std::string_view name) {
+    std::lock_guard lock(mutex_);
+    removed_ = name;
+}
+
+bool ListedDirectory::WasRemoved(std::string_view name) {
+    std::lock_guard lock(mutex_);
+    return !removed_.empty() && removed_ == name;
+}
+
 std::shared_ptr<ListedDirectory> FindListedDirectory(std::string_view hostPath) {
     Registry& registry = Listed();
     std::lock_guard lock(registry.mutex);

@@ -275,7 +275,8 @@ DWORD RemoveListed(const std::u16string& entry) {
             }
             return RemoveTreeAt(fd, name, WindowsLength(entry), bounds);
         }
-        if (!retried && (error == ENOENT || error == ENOTDIR)) {
+        bool gone = error == ENOENT && listed && listed->WasRemoved(name);
+        if (!retried && !gone && (error == ENOENT || error == ENOTDIR)) {
             SetLastError(0);
             if (auto resolved = CaseRetry(host, base)) {
                 host = std::move(*resolved);
