@@ -1,4 +1,5 @@
 #include "platform/win32/files_internal.h"
+#include "platform/win32/internal.h"
 #include "platform/win32/handles.h"
 #include "platform/win32/host_guard.h"
 #include "platform/win32/machine.h"
@@ -197,13 +198,8 @@ using namespace remvex::platform;
 
 namespace {
 
-BOOL Fail(DWORD error) {
-    SetLastError(error);
-    return FALSE;
-}
-
 BOOL FailErrno(int error, const fs::path& hostPath = {}) {
-    return Fail(ErrorFromErrno(error, hostPath));
+    return Fail(ErrorFromErrno(error, hostPath), FALSE);
 }
 
 // Read-only in the Windows sense: a file that is not a link and lacks its owner-write
@@ -337,7 +333,7 @@ public:
         if (listed_) {
             fd_ = listed_->fd;
             if (listed_->closed) {
-                return Fail(ERROR_ACCESS_DENIED);
+                return Fail(ERROR_ACCESS_DENIED, FALSE);
             }
             return true;
         }
@@ -345,11 +341,12 @@ public:
         if (!owned_) {
             errno_ = errno;
             return Fail(errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND
-                                                            : ErrorFromErrno(errno));
+                                                            : ErrorFromErrno(errno),
+                        false);
         }
         fd_ = owned_.Get();
         if (IsClosedDirectory(fd_)) {
-            return Fail(ERROR_ACCESS_DENIED);
+            return Fail(ERROR_ACCESS_DENIED, FALSE);
         }
         return true;
     }
@@ -398,7 +395,7 @@ bool OpenEntry(seam::Call call, LPCWSTR path, RemovalSite& site, struct stat& st
         return false;
     }
     if (IsDriveRootText(*exact)) {
-        return Fail(ERROR_ACCESS_DENIED);
+        return Fail(ERROR_ACCESS_DENIED, FALSE);
     }
     std::string host = std::move(*exact);
     bool traced = false;
@@ -408,7 +405,7 @@ bool OpenEntry(seam::Call call, LPCWSTR path, RemovalSite& site, struct stat& st
         if (opened && !traced) {
             traced = true;
             if (DWORD error = seam::Enter(call, {path}); error != 0) {
-                return Fail(error);
+                return Fail(error, FALSE);
             }
         }
         if (opened && site.Stat(st)) {
@@ -418,12 +415,12 @@ bool OpenEntry(seam::Call call, LPCWSTR path, RemovalSite& site, struct stat& st
                                                        : ErrorFromErrno(site.Errno()))
                              : GetLastError();
         if (retried || !WantsCaseLookup(site.Errno())) {
-            return Fail(error);
+            return Fail(error, FALSE);
         }
         SetLastError(0);
         auto resolved = CaseRetry(host, base);
         if (!resolved) {
-            return GetLastError() == ERROR_FILE_NOT_FOUND ? FALSE : Fail(error);
+            return GetLastError() == ERROR_FILE_NOT_FOUND ? FALSE : Fail(error, FALSE);
         }
         host = std::move(*resolved);
     }
@@ -433,7 +430,7 @@ bool OpenEntry(seam::Call call, LPCWSTR path, RemovalSite& site, struct stat& st
 
 BOOL SetFileAttributesW(LPCWSTR lpFileName, DWORD dwFileAttributes) {
     if (DWORD error = seam::Enter(seam::Call::SetFileAttributesW, {lpFileName ? lpFileName : u""})) {
-        return Fail(error);
+        return Fail(error, FALSE);
     }
     auto host = HostPathOf(lpFileName);
     if (!host) {
@@ -446,7 +443,7 @@ BOOL SetFileAttributesW(LPCWSTR lpFileName, DWORD dwFileAttributes) {
     bool readOnly = (dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
     if (S_ISLNK(st.st_mode)) {
         // A link has no mode of its own on Linux; its target is not ours to change.
-        return readOnly ? Fail(ERROR_ACCESS_DENIED) : TRUE;
+        return readOnly ? Fail(ERROR_ACCESS_DENIED, FALSE) : TRUE;
     }
     mode_t old = st.st_mode & 07777;
     mode_t mode =
@@ -499,7 +496,7 @@ DWORD GetFileAttributesW(LPCWSTR lpFileName) {
 BOOL CopyFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, BOOL bFailIfExists) {
     if (DWORD error = seam::Enter(seam::Call::CopyFileW, {lpNewFileName ? lpNewFileName : u"",
                                                           lpExistingFileName ? lpExistingFileName : u""})) {
-        return Fail(error);
+        return Fail(error, FALSE);
     }
     auto from = HostPathOf(lpExistingFileName);
     if (!from) {
@@ -510,7 +507,7 @@ BOOL CopyFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, BOOL bFailIfEx
         return FALSE;
     }
     if (IsDriveRoot(*to)) {
-        return Fail(ERROR_ACCESS_DENIED);
+        return Fail(ERROR_ACCESS_DENIED, FALSE);
     }
     // A link at the source is followed, as Windows copies what it points to.
     // O_NONBLOCK keeps a FIFO from hanging the open; it is refused below.
@@ -523,7 +520,7 @@ BOOL CopyFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, BOOL bFailIfEx
         return FailErrno(errno);
     }
     if (!S_ISREG(source.st_mode)) {
-        return Fail(ERROR_ACCESS_DENIED);
+        return Fail(ERROR_ACCESS_DENIED, FALSE);
     }
     ::fcntl(in.Get(), F_SETFL, ::fcntl(in.Get(), F_GETFL) & ~O_NONBLOCK);
 
@@ -535,10 +532,10 @@ BOOL CopyFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, BOOL bFailIfEx
     struct stat target {};
     if (::fstatat(dir.Get(), targetName.c_str(), &target, AT_SYMLINK_NOFOLLOW) == 0) {
         if (bFailIfExists) {
-            return Fail(ERROR_FILE_EXISTS);
+            return Fail(ERROR_FILE_EXISTS, FALSE);
         }
         if (S_ISDIR(target.st_mode) || IsReadOnly(target)) {
-            return Fail(ERROR_ACCESS_DENIED);
+            return Fail(ERROR_ACCESS_DENIED, FALSE);
         }
     } else if (errno != ENOENT) {
         return FailErrno(errno, *to);
@@ -559,7 +556,7 @@ BOOL CopyFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, BOOL bFailIfEx
     }
     if (int error = MoveOnto(dir.Get(), temp.Name(), targetName.c_str(), bFailIfExists != FALSE);
         error != 0) {
-        return error == EEXIST ? Fail(ERROR_FILE_EXISTS) : FailErrno(error, *to);
+        return error == EEXIST ? Fail(ERROR_FILE_EXISTS, FALSE) : FailErrno(error, *to);
     }
     temp.Keep();
     return TRUE;
@@ -572,7 +569,7 @@ BOOL DeleteFileW(LPCWSTR lpFileName) {
         return FALSE;
     }
     if (S_ISDIR(st.st_mode) || IsReadOnly(st)) {
-        return Fail(ERROR_ACCESS_DENIED);
+        return Fail(ERROR_ACCESS_DENIED, FALSE);
     }
     // unlinkat never follows a link and fails on a directory swapped in meanwhile.
     if (::unlinkat(site.Fd(), site.Name(), 0) != 0) {
@@ -591,25 +588,25 @@ BOOL RemoveDirectoryW(LPCWSTR lpPathName) {
     if (S_ISLNK(st.st_mode)) {
         struct stat target {};
         if (::fstatat(site.Fd(), site.Name(), &target, 0) != 0 || !S_ISDIR(target.st_mode)) {
-            return Fail(ERROR_DIRECTORY);
+            return Fail(ERROR_DIRECTORY, FALSE);
         }
         // The link only; unlinkat fails on a real directory swapped in meanwhile.
         return ::unlinkat(site.Fd(), site.Name(), 0) == 0 ? TRUE : FailErrno(errno);
     }
     if (!S_ISDIR(st.st_mode)) {
-        return Fail(ERROR_DIRECTORY);
+        return Fail(ERROR_DIRECTORY, FALSE);
     }
     if (IsHostProtected(st.st_dev, st.st_ino)) {
-        return Fail(ERROR_ACCESS_DENIED);
+        return Fail(ERROR_ACCESS_DENIED, FALSE);
     }
     // A mount point goes only when nothing is mounted there any more (EBUSY).
     if (::unlinkat(site.Fd(), site.Name(), AT_REMOVEDIR) != 0) {
         switch (errno) {
         case ENOTEMPTY:
         case EEXIST:
-            return Fail(ERROR_DIR_NOT_EMPTY);
+            return Fail(ERROR_DIR_NOT_EMPTY, FALSE);
         case ENOTDIR:
-            return Fail(ERROR_DIRECTORY);
+            return Fail(ERROR_DIRECTORY, FALSE);
         default:
             return FailErrno(errno);
         }
@@ -620,7 +617,7 @@ BOOL RemoveDirectoryW(LPCWSTR lpPathName) {
 
 BOOL CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES) {
     if (DWORD error = seam::Enter(seam::Call::CreateDirectoryW, {lpPathName ? lpPathName : u""})) {
-        return Fail(error);
+        return Fail(error, FALSE);
     }
     auto host = HostPathOf(lpPathName);
     if (!host) {

@@ -1,7 +1,8 @@
-// Internal: helpers shared by the file, find, shell, process and sync services.
+// Internal: kept while callers move to internal.h; and the file services' own helpers.
 #pragma once
 
 #include "platform/win32/files.h"
+#include "platform/win32/internal.h"
 
 #include <dirent.h>
 #include <filesystem>
@@ -14,12 +15,8 @@
 
 namespace remvex::platform {
 
-// Host path of a full Windows path shorter than MAX_PATH, names missing as written
-// found ignoring case. Otherwise nullopt with the last error set: null
-// ERROR_INVALID_PARAMETER, too long ERROR_FILENAME_EXCED_RANGE, empty, relative, UNC,
-// unknown drive or a name Windows cannot hold ERROR_PATH_NOT_FOUND, a name that
-// matches several entries ignoring case and none exactly ERROR_FILE_NOT_FOUND.
-std::optional<std::filesystem::path> HostPathOf(LPCWSTR windowsPath);
+// HostPathOf (internal.h) finds names missing as written ignoring case; a name that
+// matches several entries that way and none exactly fails with ERROR_FILE_NOT_FOUND.
 // The same, name by name as written, no lookup: what the frequent calls try first,
 // so that paths built from listed names cost nothing more. `base` as ToHostText.
 std::optional<std::string> ExactHostPath(LPCWSTR windowsPath, size_t* base);
@@ -27,8 +24,7 @@ std::optional<std::string> ExactHostPath(LPCWSTR windowsPath, size_t* base);
 // names found ignoring case when that changes it; otherwise nullopt, with
 // ERROR_FILE_NOT_FOUND set when the lookup was ambiguous.
 std::optional<std::string> CaseRetry(const std::string& exact, size_t base);
-// C:\ or Z:\ themselves.
-bool IsDriveRoot(const std::filesystem::path& hostPath);
+// C:\ or Z:\ themselves, as host path text.
 bool IsDriveRootText(std::string_view hostPath);
 
 // An entry's own data (never following a link), with whether it is the root of a
@@ -73,34 +69,5 @@ private:
 };
 // The directory an open enumeration lists under this host path, or null.
 std::shared_ptr<ListedDirectory> FindListedDirectory(std::string_view hostPath);
-// The Win32 code for a failed host call's errno. A missing entry is ERROR_FILE_NOT_FOUND,
-// or ERROR_PATH_NOT_FOUND when the directory that should hold it is missing too.
-DWORD ErrorFromErrno(int error, const std::filesystem::path& hostPath = {});
-// Attributes of `path` relative to `dirFd`, never following a link except to tell
-// whether it points to a directory; `name` is its last component. Fills `own` with
-// the entry's own (lstat) data. INVALID_FILE_ATTRIBUTES with errno set on failure.
-DWORD EntryAttributes(int dirFd, const char* path, std::string_view name, struct stat& own);
-
-// Owns one descriptor.
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd = -1) : fd_(fd) {}
-    ~UniqueFd();
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    UniqueFd(UniqueFd&& other) noexcept : fd_(other.Release()) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept;
-
-    int Get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    int Release() {
-        int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-private:
-    int fd_;
-};
 
 } // namespace remvex::platform

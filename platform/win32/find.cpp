@@ -1,5 +1,6 @@
 #include "platform/win32/find.h"
 #include "platform/win32/files_internal.h"
+#include "platform/win32/internal.h"
 #include "platform/win32/handles.h"
 #include "platform/win32/host_guard.h"
 #include "platform/win32/kernel_object.h"
