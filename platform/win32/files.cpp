@@ -1,6 +1,9 @@
+#include "platform/win32/files_internal.h"
 #include "platform/win32/internal.h"
 #include "platform/win32/handles.h"
+#include "platform/win32/host_guard.h"
 #include "platform/win32/machine.h"
+#include "platform/win32/names.h"
 #include "platform/win32/seam.h"
 
 #include <cerrno>
@@ -10,6 +13,7 @@
 #include <string>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -32,7 +36,7 @@ UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
     return *this;
 }
 
-std::optional<fs::path> HostPathOf(LPCWSTR windowsPath) {
+std::optional<std::string> ExactHostPath(LPCWSTR windowsPath, size_t* base) {
     if (windowsPath == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return std::nullopt;
@@ -43,12 +47,45 @@ std::optional<fs::path> HostPathOf(LPCWSTR windowsPath) {
         return std::nullopt;
     }
     // "C:" alone is the drive's current directory on Windows: relative.
-    auto host = text.size() > 2 ? machine::ToHost(text) : std::nullopt;
+    auto host = text.size() > 2 ? machine::ToHostText(text, base) : std::nullopt;
     if (!host) {
         SetLastError(ERROR_PATH_NOT_FOUND);
         return std::nullopt;
     }
     return host;
+}
+
+std::optional<std::string> CaseRetry(const std::string& exact, size_t base) {
+    auto resolved = ResolveCase(exact, base);
+    if (!resolved) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return std::nullopt;
+    }
+    if (*resolved == exact) {
+        return std::nullopt;
+    }
+    return resolved;
+}
+
+std::optional<fs::path> HostPathOf(LPCWSTR windowsPath) {
+    size_t base = 0;
+    auto exact = ExactHostPath(windowsPath, &base);
+    if (!exact) {
+        return std::nullopt;
+    }
+    auto resolved = ResolveCase(*exact, base);
+    if (!resolved) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return std::nullopt;
+    }
+    return fs::path(std::move(*resolved));
+}
+
+bool IsDriveRootText(std::string_view hostPath) {
+    const fs::path& root = machine::Root();
+    return hostPath == "/" ||
+           (!root.empty() && hostPath.size() == root.native().size() + 8 &&
+            hostPath.starts_with(root.native()) && hostPath.ends_with("/drive_c"));
 }
 
 bool IsDriveRoot(const fs::path& hostPath) {
@@ -107,10 +144,29 @@ DWORD ErrorFromErrno(int error, const fs::path& hostPath) {
     }
 }
 
-DWORD EntryAttributes(int dirFd, const char* path, std::string_view name, struct stat& own) {
-    if (::fstatat(dirFd, path, &own, AT_SYMLINK_NOFOLLOW) != 0) {
-        return INVALID_FILE_ATTRIBUTES;
+bool StatEntry(int dirFd, const char* path, struct stat& st, bool& mountRoot) {
+    struct statx x {};
+    if (::statx(dirFd, path, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_BASIC_STATS, &x) != 0) {
+        return false;
     }
+    st = {};
+    st.st_dev = makedev(x.stx_dev_major, x.stx_dev_minor);
+    st.st_ino = x.stx_ino;
+    st.st_mode = x.stx_mode;
+    st.st_nlink = x.stx_nlink;
+    st.st_uid = x.stx_uid;
+    st.st_gid = x.stx_gid;
+    st.st_size = static_cast<off_t>(x.stx_size);
+    st.st_atim = {static_cast<time_t>(x.stx_atime.tv_sec), x.stx_atime.tv_nsec};
+    st.st_mtim = {static_cast<time_t>(x.stx_mtime.tv_sec), x.stx_mtime.tv_nsec};
+    st.st_ctim = {static_cast<time_t>(x.stx_ctime.tv_sec), x.stx_ctime.tv_nsec};
+    mountRoot = (x.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
+                (x.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    return true;
+}
+
+DWORD AttributesOf(int dirFd, const char* path, std::string_view name, const struct stat& own,
+                   bool mountRoot) {
     DWORD attributes = 0;
     if (S_ISLNK(own.st_mode)) {
         attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
@@ -121,6 +177,10 @@ DWORD EntryAttributes(int dirFd, const char* path, std::string_view name, struct
     } else {
         if (S_ISDIR(own.st_mode)) {
             attributes |= FILE_ATTRIBUTE_DIRECTORY;
+            // A mount point is a junction: a way into another volume, never walked.
+            if (mountRoot) {
+                attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+            }
         }
         if ((own.st_mode & S_IWUSR) == 0) {
             attributes |= FILE_ATTRIBUTE_READONLY;
@@ -259,26 +319,111 @@ int MoveOnto(int dirFd, const std::string& from, const char* to, bool failIfExis
     return 0;
 }
 
-// The start of a removal: the call seam first, then the path and the entry's own
-// (lstat) data. A drive's root is never removed.
-std::optional<fs::path> EntryToRemove(seam::Call call, LPCWSTR path, struct stat& st) {
-    if (DWORD error = seam::Enter(call, {path ? path : u""}); error != 0) {
-        SetLastError(error);
-        return std::nullopt;
+// Where an entry is removed from: its directory, by descriptor. An open enumeration's
+// directory is used as it is; any other is opened for the call. Either way a host
+// folder that must not be reached into is refused here.
+class RemovalSite {
+public:
+    // Opens the site of `host`; false with the last error set.
+    bool Open(const std::string& host) {
+        size_t slash = host.find_last_of('/');
+        std::string parent = slash == 0 ? "/" : host.substr(0, slash);
+        name_ = host.substr(slash + 1);
+        listed_ = FindListedDirectory(parent);
+        if (listed_) {
+            fd_ = listed_->fd;
+            if (listed_->closed) {
+                return Fail(ERROR_ACCESS_DENIED, FALSE);
+            }
+            return true;
+        }
+        owned_ = UniqueFd(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!owned_) {
+            errno_ = errno;
+            return Fail(errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND
+                                                            : ErrorFromErrno(errno),
+                        false);
+        }
+        fd_ = owned_.Get();
+        if (IsClosedDirectory(fd_)) {
+            return Fail(ERROR_ACCESS_DENIED, FALSE);
+        }
+        return true;
     }
-    auto host = HostPathOf(path);
-    if (!host) {
-        return std::nullopt;
+    // The entry's own data, from the enumeration when it has just listed it.
+    bool Stat(struct stat& st) {
+        if (listed_ && listed_->Recall(name_, st)) {
+            return true;
+        }
+        bool mountRoot = false;
+        if (!StatEntry(fd_, name_.c_str(), st, mountRoot)) {
+            errno_ = errno;
+            return false;
+        }
+        return true;
     }
-    if (IsDriveRoot(*host)) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return std::nullopt;
+    int Fd() const { return fd_; }
+    const char* Name() const { return name_.c_str(); }
+    // Tells an enumeration of the directory that its entry is gone.
+    void Removed() {
+        if (listed_) {
+            listed_->Removed(name_);
+        }
     }
-    if (::lstat(host->c_str(), &st) != 0) {
-        SetLastError(ErrorFromErrno(errno, *host));
-        return std::nullopt;
+    // errno of the last failed open or stat: ENOENT and ENOTDIR ask for a case lookup.
+    int Errno() const { return errno_; }
+
+private:
+    std::shared_ptr<ListedDirectory> listed_;
+    UniqueFd owned_;
+    int fd_ = -1;
+    int errno_ = 0;
+    std::string name_;
+};
+
+bool WantsCaseLookup(int error) {
+    return error == ENOENT || error == ENOTDIR;
+}
+
+// The site of the entry a removing call names, and the entry's own data: the call
+// seam runs once the host's own folders have been ruled out; a name missing as
+// written is looked up ignoring case. A drive's root is never removed.
+bool OpenEntry(seam::Call call, LPCWSTR path, RemovalSite& site, struct stat& st) {
+    size_t base = 0;
+    auto exact = ExactHostPath(path, &base);
+    if (!exact) {
+        return false;
     }
-    return host;
+    if (IsDriveRootText(*exact)) {
+        return Fail(ERROR_ACCESS_DENIED, FALSE);
+    }
+    std::string host = std::move(*exact);
+    bool traced = false;
+    for (bool retried = false;; retried = true) {
+        site = RemovalSite();
+        bool opened = site.Open(host);
+        if (opened && !traced) {
+            traced = true;
+            if (DWORD error = seam::Enter(call, {path}); error != 0) {
+                return Fail(error, FALSE);
+            }
+        }
+        if (opened && site.Stat(st)) {
+            return true;
+        }
+        DWORD error = opened ? (site.Errno() == ENOENT ? ERROR_FILE_NOT_FOUND
+                                                       : ErrorFromErrno(site.Errno()))
+                             : GetLastError();
+        if (retried || !WantsCaseLookup(site.Errno())) {
+            return Fail(error, FALSE);
+        }
+        SetLastError(0);
+        auto resolved = CaseRetry(host, base);
+        if (!resolved) {
+            return GetLastError() == ERROR_FILE_NOT_FOUND ? FALSE : Fail(error, FALSE);
+        }
+        host = std::move(*resolved);
+    }
 }
 
 } // namespace
@@ -318,16 +463,34 @@ DWORD GetFileAttributesW(LPCWSTR lpFileName) {
         SetLastError(error);
         return INVALID_FILE_ATTRIBUTES;
     }
-    auto host = HostPathOf(lpFileName);
-    if (!host) {
+    size_t base = 0;
+    auto exact = ExactHostPath(lpFileName, &base);
+    if (!exact) {
         return INVALID_FILE_ATTRIBUTES;
     }
-    struct stat st {};
-    DWORD attributes = EntryAttributes(AT_FDCWD, host->c_str(), host->filename().native(), st);
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-        SetLastError(ErrorFromErrno(errno, *host));
+    std::string host = std::move(*exact);
+    for (bool retried = false;; retried = true) {
+        struct stat st {};
+        bool mountRoot = false;
+        if (StatEntry(AT_FDCWD, host.c_str(), st, mountRoot)) {
+            std::string_view name(host);
+            name.remove_prefix(name.find_last_of('/') + 1);
+            return AttributesOf(AT_FDCWD, host.c_str(), name, st, mountRoot);
+        }
+        int error = errno;
+        if (!retried && WantsCaseLookup(error)) {
+            SetLastError(0);
+            if (auto resolved = CaseRetry(host, base)) {
+                host = std::move(*resolved);
+                continue;
+            }
+            if (GetLastError() == ERROR_FILE_NOT_FOUND) {
+                return INVALID_FILE_ATTRIBUTES; // ambiguous
+            }
+        }
+        SetLastError(ErrorFromErrno(error, host));
+        return INVALID_FILE_ATTRIBUTES;
     }
-    return attributes;
 }
 
 BOOL CopyFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, BOOL bFailIfExists) {
@@ -400,39 +563,44 @@ BOOL CopyFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, BOOL bFailIfEx
 }
 
 BOOL DeleteFileW(LPCWSTR lpFileName) {
+    RemovalSite site;
     struct stat st {};
-    auto host = EntryToRemove(seam::Call::DeleteFileW, lpFileName, st);
-    if (!host) {
+    if (!OpenEntry(seam::Call::DeleteFileW, lpFileName, site, st)) {
         return FALSE;
     }
     if (S_ISDIR(st.st_mode) || IsReadOnly(st)) {
         return Fail(ERROR_ACCESS_DENIED, FALSE);
     }
-    // unlink never follows a link and fails on a directory swapped in meanwhile.
-    if (::unlink(host->c_str()) != 0) {
-        return FailErrno(errno, *host);
+    // unlinkat never follows a link and fails on a directory swapped in meanwhile.
+    if (::unlinkat(site.Fd(), site.Name(), 0) != 0) {
+        return FailErrno(errno == EISDIR ? EACCES : errno);
     }
+    site.Removed();
     return TRUE;
 }
 
 BOOL RemoveDirectoryW(LPCWSTR lpPathName) {
+    RemovalSite site;
     struct stat st {};
-    auto host = EntryToRemove(seam::Call::RemoveDirectoryW, lpPathName, st);
-    if (!host) {
+    if (!OpenEntry(seam::Call::RemoveDirectoryW, lpPathName, site, st)) {
         return FALSE;
     }
     if (S_ISLNK(st.st_mode)) {
         struct stat target {};
-        if (::stat(host->c_str(), &target) != 0 || !S_ISDIR(target.st_mode)) {
+        if (::fstatat(site.Fd(), site.Name(), &target, 0) != 0 || !S_ISDIR(target.st_mode)) {
             return Fail(ERROR_DIRECTORY, FALSE);
         }
-        // The link only; unlink fails on a real directory swapped in meanwhile.
-        return ::unlink(host->c_str()) == 0 ? TRUE : FailErrno(errno, *host);
+        // The link only; unlinkat fails on a real directory swapped in meanwhile.
+        return ::unlinkat(site.Fd(), site.Name(), 0) == 0 ? TRUE : FailErrno(errno);
     }
     if (!S_ISDIR(st.st_mode)) {
         return Fail(ERROR_DIRECTORY, FALSE);
     }
-    if (::rmdir(host->c_str()) != 0) {
+    if (IsHostProtected(st.st_dev, st.st_ino)) {
+        return Fail(ERROR_ACCESS_DENIED, FALSE);
+    }
+    // A mount point goes only when nothing is mounted there any more (EBUSY).
+    if (::unlinkat(site.Fd(), site.Name(), AT_REMOVEDIR) != 0) {
         switch (errno) {
         case ENOTEMPTY:
         case EEXIST:
@@ -440,9 +608,10 @@ BOOL RemoveDirectoryW(LPCWSTR lpPathName) {
         case ENOTDIR:
             return Fail(ERROR_DIRECTORY, FALSE);
         default:
-            return FailErrno(errno, *host);
+            return FailErrno(errno);
         }
     }
+    site.Removed();
     return TRUE;
 }
 

@@ -1,4 +1,73 @@
-// Internal: kept while callers move to internal.h.
+// Internal: kept while callers move to internal.h; and the file services' own helpers.
 #pragma once
 
+#include "platform/win32/files.h"
 #include "platform/win32/internal.h"
+
+#include <dirent.h>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+
+namespace remvex::platform {
+
+// HostPathOf (internal.h) finds names missing as written ignoring case; a name that
+// matches several entries that way and none exactly fails with ERROR_FILE_NOT_FOUND.
+// The same, name by name as written, no lookup: what the frequent calls try first,
+// so that paths built from listed names cost nothing more. `base` as ToHostText.
+std::optional<std::string> ExactHostPath(LPCWSTR windowsPath, size_t* base);
+// For a call that failed with ENOENT or ENOTDIR on `exact`: the path with missing
+// names found ignoring case when that changes it; otherwise nullopt, with
+// ERROR_FILE_NOT_FOUND set when the lookup was ambiguous.
+std::optional<std::string> CaseRetry(const std::string& exact, size_t base);
+// C:\ or Z:\ themselves, as host path text.
+bool IsDriveRootText(std::string_view hostPath);
+
+// An entry's own data (never following a link), with whether it is the root of a
+// mount (any mount, bind mounts included, as the kernel tells them apart).
+bool StatEntry(int dirFd, const char* path, struct stat& st, bool& mountRoot);
+// Attributes from StatEntry's data; `dirFd`/`path` are asked once more only for a
+// link, to tell whether it points to a directory.
+DWORD AttributesOf(int dirFd, const char* path, std::string_view name, const struct stat& own,
+                   bool mountRoot);
+
+// A directory an open enumeration lists (FindFirstFileW until FindClose). Removing
+// calls on its entries work through its descriptor: one name to look up, and the
+// directory the walk listed rather than whatever a path may lead to meanwhile.
+struct ListedDirectory {
+    ListedDirectory(DIR* stream, std::string key);
+    ~ListedDirectory();
+    ListedDirectory(const ListedDirectory&) = delete;
+    ListedDirectory& operator=(const ListedDirectory&) = delete;
+
+    DIR* dir;
+    int fd;
+    std::string key; // the host path as written by the caller
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool closed = false; // IsClosedDirectory: no removing call takes its entries
+
+    // The last two entries listed and their data: the framework's enumerator reads
+    // one ahead, and the removing call that follows need not look again.
+    void Remember(const std::string& name, const struct stat& st);
+    bool Recall(std::string_view name, struct stat& st);
+    // An entry a removing call took through this directory: when it is missing
+    // afterwards, it is gone, and no lookup in other letter cases is needed.
+    void Removed(std::string_view name);
+    bool WasRemoved(std::string_view name);
+
+private:
+    std::mutex mutex_;
+    std::string names_[2];
+    struct stat data_[2] {};
+    int next_ = 0;
+    std::string removed_;
+};
+// The directory an open enumeration lists under this host path, or null.
+std::shared_ptr<ListedDirectory> FindListedDirectory(std::string_view hostPath);
+
+} // namespace remvex::platform

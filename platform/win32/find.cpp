@@ -1,7 +1,10 @@
 #include "platform/win32/find.h"
+#include "platform/win32/files_internal.h"
 #include "platform/win32/internal.h"
 #include "platform/win32/handles.h"
+#include "platform/win32/host_guard.h"
 #include "platform/win32/kernel_object.h"
+#include "platform/win32/names.h"
 #include "platform/win32/seam.h"
 #include "platform/win32/utf.h"
 
@@ -12,6 +15,80 @@
 #include <mutex>
 #include <string>
 #include <sys/stat.h>
+#include <vector>
+
+namespace remvex::platform {
+
+namespace {
+
+struct Registry {
+    std::mutex mutex;
+    std::vector<std::weak_ptr<ListedDirectory>> open;
+};
+
+Registry& Listed() {
+    static auto* registry = new Registry;
+    return *registry;
+}
+
+void Register(const std::shared_ptr<ListedDirectory>& dir) {
+    Registry& registry = Listed();
+    std::lock_guard lock(registry.mutex);
+    std::erase_if(registry.open, [](const auto& weak) { return weak.expired(); });
+    registry.open.push_back(dir);
+}
+
+} // namespace
+
+ListedDirectory::ListedDirectory(DIR* stream, std::string hostKey)
+    : dir(stream), fd(::dirfd(stream)), key(std::move(hostKey)) {}
+
+ListedDirectory::~ListedDirectory() {
+    ::closedir(dir);
+}
+
+void ListedDirectory::Remember(const std::string& name, const struct stat& st) {
+    std::lock_guard lock(mutex_);
+    names_[next_] = name;
+    data_[next_] = st;
+    next_ ^= 1;
+}
+
+bool ListedDirectory::Recall(std::string_view name, struct stat& st) {
+    std::lock_guard lock(mutex_);
+    for (int i = 0; i < 2; ++i) {
+        if (!names_[i].empty() && names_[i] == name) {
+            st = data_[i];
+            names_[i].clear(); // a removing call uses it once
+            return true;
+        }
+    }
+    return false;
+}
+
+void ListedDirectory::Removed(std::string_view name) {
+    std::lock_guard lock(mutex_);
+    removed_ = name;
+}
+
+bool ListedDirectory::WasRemoved(std::string_view name) {
+    std::lock_guard lock(mutex_);
+    return !removed_.empty() && removed_ == name;
+}
+
+std::shared_ptr<ListedDirectory> FindListedDirectory(std::string_view hostPath) {
+    Registry& registry = Listed();
+    std::lock_guard lock(registry.mutex);
+    // The innermost enumeration was opened last.
+    for (auto it = registry.open.rbegin(); it != registry.open.rend(); ++it) {
+        if (auto dir = it->lock(); dir && dir->key == hostPath) {
+            return dir;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace remvex::platform
 
 using namespace remvex::platform;
 
@@ -74,7 +151,7 @@ void Fill(WIN32_FIND_DATAW& data, DWORD attributes, const struct stat& st,
 
 class FindObject : public KernelObject {
 public:
-    FindObject(DirPtr dir, std::u16string mask, bool withDots)
+    FindObject(std::shared_ptr<ListedDirectory> dir, std::u16string mask, bool withDots)
         : dir_(std::move(dir)), mask_(std::move(mask)), dotsLeft_(withDots ? 2 : 0) {}
 
     // The next matching entry; false at the end.
@@ -85,7 +162,7 @@ public:
             if (dotsLeft_ > 0) {
                 name = dotsLeft_-- == 2 ? "." : "..";
             } else {
-                dirent* entry = ::readdir(dir_.get());
+                dirent* entry = ::readdir(dir_->dir);
                 if (entry == nullptr) {
                     return false;
                 }
@@ -93,29 +170,38 @@ public:
                 if (name == "." || name == "..") {
                     continue;
                 }
+                // Listed only when its Windows path names this very entry again: not
+                // a name with a backslash, a forbidden character or bytes that are
+                // not UTF-8. The shell delete takes such entries with their directory.
+                if (!IsWindowsName(name)) {
+                    continue;
+                }
             }
-            // A name Windows cannot hold, or one that would not map back to this very
-            // entry (not UTF-8), is left out: its path would name nothing, or another file.
             std::u16string wide = ToUtf16(name);
-            if (wide.size() >= MAX_PATH || ToUtf8(wide) != name || !MatchesMask(wide, mask_)) {
+            if (!MatchesMask(wide, mask_)) {
                 continue;
             }
             struct stat st {};
-            DWORD attributes = EntryAttributes(::dirfd(dir_.get()), name.c_str(), name, st);
-            if (attributes == INVALID_FILE_ATTRIBUTES) {
+            bool mountRoot = false;
+            if (!StatEntry(dir_->fd, name.c_str(), st, mountRoot)) {
                 continue; // gone meanwhile
             }
-            Fill(data, attributes, st, wide);
+            Fill(data, AttributesOf(dir_->fd, name.c_str(), name, st, mountRoot), st, wide);
+            dir_->Remember(name, st);
             return true;
         }
     }
 
 private:
     std::mutex mutex_;
-    DirPtr dir_;
+    std::shared_ptr<ListedDirectory> dir_;
     std::u16string mask_;
     int dotsLeft_;
 };
+
+bool WantsLookup(int error) {
+    return error == ENOENT || error == ENOTDIR;
+}
 
 HANDLE FailFind(DWORD error) {
     SetLastError(error);
@@ -143,24 +229,64 @@ HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData) {
     if (mask.empty()) {
         return FailFind(ERROR_FILE_NOT_FOUND);
     }
-    auto host = HostPathOf(std::u16string(pattern.substr(0, slash + 1)).c_str());
-    if (!host) {
+    size_t base = 0;
+    auto exact = ExactHostPath(std::u16string(pattern.substr(0, slash + 1)).c_str(), &base);
+    if (!exact) {
         return INVALID_HANDLE_VALUE;
     }
-    UniqueFd fd(::open(host->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    std::string host = *exact;
+    UniqueFd fd(::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd && WantsLookup(errno)) {
+        int error = errno;
+        SetLastError(0);
+        if (auto resolved = CaseRetry(host, base)) {
+            host = std::move(*resolved);
+            fd = UniqueFd(::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        } else if (GetLastError() == ERROR_FILE_NOT_FOUND) {
+            return INVALID_HANDLE_VALUE; // ambiguous
+        } else {
+            errno = error;
+        }
+    }
     if (!fd) {
         return FailFind(errno == ENOENT ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(errno));
     }
-    DirPtr dir(::fdopendir(fd.Get()));
-    if (!dir) {
+    struct stat self {};
+    if (::fstat(fd.Get(), &self) != 0) {
+        return FailFind(ErrorFromErrno(errno));
+    }
+    DIR* stream = ::fdopendir(fd.Get());
+    if (stream == nullptr) {
         return FailFind(ErrorFromErrno(errno));
     }
     fd.Release();
+    auto listed = std::make_shared<ListedDirectory>(stream, *exact);
+    listed->device = self.st_dev;
+    listed->inode = self.st_ino;
+    // Inside the walk the directory above is listed already: its verdict carries over
+    // when ".." really is that directory. Otherwise the way up decides.
+    std::shared_ptr<ListedDirectory> above;
+    if (size_t slash = exact->find_last_of('/'); slash != std::string::npos && slash > 0) {
+        above = FindListedDirectory(std::string_view(*exact).substr(0, slash));
+    }
+    struct stat up {};
+    if (above && ::fstatat(listed->fd, "..", &up, 0) == 0 && up.st_dev == above->device &&
+        up.st_ino == above->inode) {
+        listed->closed = IsClosedBelow(above->closed, self.st_dev, self.st_ino);
+    } else {
+        listed->closed = IsClosedDirectory(listed->fd);
+    }
+    // The host's own folders and what lies below them are no place for the machine's
+    // programs to walk: nothing there may be removed, and a walk would cover the disk.
+    if (listed->closed) {
+        return FailFind(ERROR_ACCESS_DENIED);
+    }
     // A drive's root has no "." and "..", as on Windows.
-    auto find = std::make_shared<FindObject>(std::move(dir), std::move(mask), !IsDriveRoot(*host));
+    auto find = std::make_shared<FindObject>(listed, std::move(mask), !IsDriveRootText(host));
     if (!find->Next(*lpFindFileData)) {
         return FailFind(ERROR_FILE_NOT_FOUND);
     }
+    Register(listed);
     return InsertHandle(std::move(find));
 }
 

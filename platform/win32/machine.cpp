@@ -1,4 +1,5 @@
 #include "platform/win32/machine.h"
+#include "platform/win32/names.h"
 #include "platform/win32/registry_store.h"
 #include "platform/win32/seam.h"
 #include "platform/win32/utf.h"
@@ -157,13 +158,17 @@ unsigned Generation() {
 }
 
 std::string UserName() {
-    if (passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_name && *pw->pw_name) {
-        return pw->pw_name;
-    }
-    if (const char* user = std::getenv("USER"); user && *user) {
-        return user;
-    }
-    return "user";
+    // Asked for by every folder path: the user database is read once.
+    static const std::string name = [] {
+        if (passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_name && *pw->pw_name) {
+            return std::string(pw->pw_name);
+        }
+        if (const char* user = std::getenv("USER"); user && *user) {
+            return std::string(user);
+        }
+        return std::string("user");
+    }();
+    return name;
 }
 
 std::vector<std::u16string_view> LexicalComponents(std::u16string_view path) {
@@ -192,20 +197,20 @@ std::vector<std::u16string_view> LexicalComponents(std::u16string_view path) {
     return parts;
 }
 
-std::optional<fs::path> ToHost(std::u16string_view windowsPath) {
+std::optional<std::string> ToHostText(std::u16string_view windowsPath, size_t* baseLength) {
     if (windowsPath.size() < 2 || windowsPath[1] != u':') {
         return std::nullopt;
     }
     char16_t drive = windowsPath[0];
-    fs::path base;
+    std::string out;
     if (drive == u'c' || drive == u'C') {
         const fs::path& root = Root();
         if (root.empty()) {
             return std::nullopt;
         }
-        base = root / "drive_c";
+        out = root.native() + "/drive_c";
     } else if (drive == u'z' || drive == u'Z') {
-        base = "/";
+        out = "/";
     } else {
         return std::nullopt;
     }
@@ -213,18 +218,34 @@ std::optional<fs::path> ToHost(std::u16string_view windowsPath) {
     if (!rest.empty() && rest[0] != u'\\' && rest[0] != u'/') {
         return std::nullopt; // drive-relative ("C:foo")
     }
-    std::vector<std::u16string_view> parts = LexicalComponents(rest);
-    for (auto part : parts) {
-        if (part.find(u'\0') != std::u16string_view::npos ||
-            part.find(u':') != std::u16string_view::npos) {
+    if (baseLength != nullptr) {
+        *baseLength = out.size();
+    }
+    for (auto part : LexicalComponents(rest)) {
+        std::string name = ToUtf8(part);
+        // A name Windows cannot hold names nothing.
+        if (!IsWindowsName(name)) {
             return std::nullopt;
         }
-    }
-    fs::path out = base;
-    for (auto part : parts) {
-        out /= ToUtf8(part);
+        if (out.back() != '/') {
+            out += '/';
+        }
+        out += name;
     }
     return out;
+}
+
+std::optional<fs::path> ToHost(std::u16string_view windowsPath) {
+    size_t base = 0;
+    auto text = ToHostText(windowsPath, &base);
+    if (!text) {
+        return std::nullopt;
+    }
+    auto resolved = ResolveCase(*text, base);
+    if (!resolved) {
+        return std::nullopt;
+    }
+    return fs::path(std::move(*resolved));
 }
 
 std::u16string ToWindows(const fs::path& hostPath) {
@@ -242,6 +263,9 @@ std::u16string ToWindows(const fs::path& hostPath) {
                 if (part.empty()) {
                     continue;
                 }
+                if (!IsWindowsName(part.native())) {
+                    return {};
+                }
                 out += u'\\';
                 out += ToUtf16(part.string());
             }
@@ -252,6 +276,9 @@ std::u16string ToWindows(const fs::path& hostPath) {
     for (const auto& part : path.relative_path()) {
         if (part.empty()) {
             continue;
+        }
+        if (!IsWindowsName(part.native())) {
+            return {};
         }
         out += u'\\';
         out += ToUtf16(part.string());

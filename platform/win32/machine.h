@@ -24,10 +24,17 @@ std::string UserName();
 std::vector<std::u16string_view> LexicalComponents(std::u16string_view path);
 
 // Host path of a Windows path ("C:\..." or "Z:\...", either separator, repeated
-// separators accepted, "." and ".." resolved without leaving the drive).
-// Relative, UNC, device and unknown-drive paths give nullopt.
+// separators accepted, "." and ".." resolved without leaving the drive), name by
+// name as written. Relative, UNC, device and unknown-drive paths, and names that
+// Windows cannot hold, give nullopt. `baseLength` gets the length of the drive's
+// own host folder at the start.
+std::optional<std::string> ToHostText(std::u16string_view windowsPath,
+                                      size_t* baseLength = nullptr);
+// The same, with a name that is missing as written found ignoring case, as
+// ResolveCase does; nullopt too when that lookup is ambiguous.
 std::optional<std::filesystem::path> ToHost(std::u16string_view windowsPath);
-// Windows form of an absolute host path: C: inside drive_c, Z: elsewhere.
+// Windows form of an absolute host path: C: inside drive_c, Z: elsewhere. Empty
+// when a name on the way is one that Windows cannot hold (IsWindowsName).
 std::u16string ToWindows(const std::filesystem::path& hostPath);
 
 // Well-known folders, Windows form, no trailing backslash.

@@ -5,11 +5,6 @@
 #include "platform/win32/seam.h"
 #include "platform/win32/utf.h"
 
-#include <cstdlib>
-#include <pwd.h>
-#include <unistd.h>
-#include <vector>
-
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -88,6 +83,30 @@ BOOL SHGetSpecialFolderPathW(HWND, LPWSTR pszPath, int csidl, BOOL fCreate) {
     case CSIDL_APPDATA:
         folder = machine::AppDataFolder();
         break;
+    case CSIDL_PROGRAMS:
+        folder = machine::AppDataFolder() + u"\\Microsoft\\Windows\\Start Menu\\Programs";
+        break;
+    case CSIDL_COMMON_DESKTOPDIRECTORY:
+        folder = u"C:\\Users\\Public\\Desktop";
+        break;
+    case CSIDL_LOCAL_APPDATA:
+        folder = machine::ProfileFolder() + u"\\AppData\\Local";
+        break;
+    case CSIDL_COMMON_APPDATA:
+        folder = u"C:\\ProgramData";
+        break;
+    case CSIDL_WINDOWS:
+        folder = u"C:\\Windows";
+        break;
+    case CSIDL_PROFILE:
+        folder = machine::ProfileFolder();
+        break;
+    case CSIDL_PROGRAM_FILES:
+        folder = u"C:\\Program Files";
+        break;
+    case CSIDL_PROGRAM_FILESX86:
+        folder = u"C:\\Program Files (x86)";
+        break;
     default:
         return FALSE;
     }
@@ -109,47 +128,3 @@ BOOL SHGetSpecialFolderPathW(HWND, LPWSTR pszPath, int csidl, BOOL fCreate) {
     return TRUE;
 }
 
-BOOL PathIsWellKnownFolderW(LPCWSTR pszPath) {
-    if (pszPath == nullptr) {
-        return FALSE;
-    }
-    auto host = machine::ToHost(pszPath);
-    if (!host) {
-        return FALSE;
-    }
-    std::vector<fs::path> known = {"/"};
-    for (const std::u16string& folder :
-         {std::u16string(u"C:\\"), std::u16string(u"C:\\Windows"),
-          std::u16string(u"C:\\Program Files"), std::u16string(u"C:\\Program Files (x86)"),
-          std::u16string(u"C:\\ProgramData"), std::u16string(u"C:\\Users"), machine::ProfileFolder(),
-          machine::DesktopFolder(), machine::AppDataFolder(), machine::TempFolder(),
-          machine::CommonProgramsFolder()}) {
-        if (auto path = machine::ToHost(folder)) {
-            known.push_back(*path);
-        }
-    }
-    if (const char* home = std::getenv("HOME"); home && *home) {
-        known.emplace_back(home);
-    }
-    if (passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_dir && *pw->pw_dir) {
-        known.emplace_back(pw->pw_dir);
-    }
-    if (!machine::Root().empty()) {
-        known.push_back(machine::Root());
-    }
-    // Compare folded, without a final separator, as Windows compares folder names.
-    auto key = [](const fs::path& path) {
-        std::string text = path.lexically_normal().string();
-        while (text.size() > 1 && text.back() == '/') {
-            text.pop_back();
-        }
-        return FoldCase(ToUtf16(text));
-    };
-    const std::u16string wanted = key(*host);
-    for (const auto& folder : known) {
-        if (key(folder) == wanted) {
-            return TRUE;
-        }
-    }
-    return FALSE;
-}

@@ -3,9 +3,17 @@
 
 #include "platform/win32/types.h"
 
+#define CSIDL_PROGRAMS 0x0002
 #define CSIDL_DESKTOPDIRECTORY 0x0010
 #define CSIDL_COMMON_PROGRAMS 0x0017
+#define CSIDL_COMMON_DESKTOPDIRECTORY 0x0019
 #define CSIDL_APPDATA 0x001a
+#define CSIDL_LOCAL_APPDATA 0x001c
+#define CSIDL_COMMON_APPDATA 0x0023
+#define CSIDL_WINDOWS 0x0024
+#define CSIDL_PROFILE 0x0028
+#define CSIDL_PROGRAM_FILES 0x0026
+#define CSIDL_PROGRAM_FILESX86 0x002a
 
 // hModule null or the own module: the running executable. Truncates to nSize - 1
 // characters and returns nSize with ERROR_INSUFFICIENT_BUFFER when it does not fit.
@@ -21,9 +29,3 @@ BOOL SHGetSpecialFolderPathW(HWND hwnd, LPWSTR pszPath, int csidl, BOOL fCreate)
 DWORD GetFullPathNameW(LPCWSTR lpFileName, DWORD nBufferLength, LPWSTR lpBuffer,
                        LPWSTR* lpFilePart);
 
-// TRUE when the path (either separator, a final backslash or not, any case) is a
-// drive root or one of the machine's well-known folders: C:\Windows, both
-// Program Files folders, C:\ProgramData, C:\Users, the user's profile and its
-// special folders (desktop, roaming application data, temp), the all-users
-// Programs folder, and the host user's home. Such a folder is never removed whole.
-BOOL PathIsWellKnownFolderW(LPCWSTR pszPath);

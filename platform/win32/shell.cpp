@@ -1,6 +1,10 @@
 #include "platform/win32/shell.h"
+#include "platform/win32/files_internal.h"
 #include "platform/win32/internal.h"
 #include "platform/win32/handles.h"
+#include "platform/win32/host_guard.h"
+#include "platform/win32/machine.h"
+#include "platform/win32/names.h"
 #include "platform/win32/seam.h"
 #include "platform/win32/utf.h"
 
@@ -12,6 +16,8 @@
 #include <spawn.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <system_error>
 #include <thread>
@@ -49,93 +55,248 @@ std::optional<std::vector<std::u16string>> ParseList(LPCWSTR list) {
     return entries;
 }
 
-std::vector<std::string> EntryNames(int dirFd) {
-    std::vector<std::string> names;
-    int fd = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
-    if (fd < 0) {
-        return names;
-    }
-    DirPtr dir(::fdopendir(fd));
-    if (!dir) {
-        ::close(fd);
-        return names;
-    }
-    while (dirent* entry = ::readdir(dir.get())) {
-        std::string name = entry->d_name;
-        if (name != "." && name != "..") {
-            names.push_back(std::move(name));
+struct Child {
+    std::string name;
+    unsigned char type;
+};
+
+// Every entry of an open directory but "." and "..", with the stream's own type.
+std::vector<Child> ReadEntries(int fd) {
+    std::vector<Child> out;
+    alignas(8) char buffer[32 * 1024];
+    for (;;) {
+        long n = ::syscall(SYS_getdents64, fd, buffer, sizeof buffer);
+        if (n <= 0) {
+            return out;
+        }
+        for (long at = 0; at < n;) {
+            auto* entry = reinterpret_cast<dirent64*>(buffer + at);
+            at += entry->d_reclen;
+            std::string_view name(entry->d_name);
+            if (name != "." && name != "..") {
+                out.push_back({std::string(name), entry->d_type});
+            }
         }
     }
-    return names;
 }
 
-DWORD RemoveEntryAt(int dirFd, const char* name);
+struct Directory {
+    UniqueFd fd;
+    std::vector<Child> entries;
+    size_t next = 0;
+    size_t wideLength = 0; // of its Windows path
+    std::string name;      // in the directory above
+    DWORD first = 0;
+};
 
-// Empties and removes the directory `name` in `dirFd`. Each level is opened with
-// O_NOFOLLOW and worked on through its descriptor, so a link swapped in anywhere is
-// removed as a link and never walked into.
-DWORD RemoveTreeAt(int dirFd, const char* name, const struct stat& st) {
+// What the walk knows of the place it started: the mount it may not leave.
+struct Bounds {
+    bool knowsMount = false;
+    unsigned long long mount = 0;
+};
+
+// Opens a directory to empty it, or says why it is not entered: a link swapped in
+// (ELOOP, ENOTDIR), another mount, or one of the host's own folders.
+DWORD OpenToEmpty(int dirFd, const char* name, const Bounds& bounds, UniqueFd& out) {
     int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
     UniqueFd fd(::openat(dirFd, name, flags));
-    if (!fd && errno == EACCES &&
-        ::fchmodat(dirFd, name, (st.st_mode & 07777) | S_IRWXU, AT_SYMLINK_NOFOLLOW) == 0) {
-        fd = UniqueFd(::openat(dirFd, name, flags));
+    if (!fd && errno == EACCES) {
+        struct stat st {};
+        if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
+            ::fchmodat(dirFd, name, (st.st_mode & 07777) | S_IRWXU, 0) == 0) {
+            fd = UniqueFd(::openat(dirFd, name, flags));
+        }
     }
     if (!fd) {
-        if (errno == ELOOP || errno == ENOTDIR) {
-            return RemoveEntryAt(dirFd, name); // no longer a directory
-        }
         return ErrorFromErrno(errno);
     }
-    struct stat self {};
-    if (::fstat(fd.Get(), &self) != 0) {
+    struct statx x {};
+    if (::statx(fd.Get(), "", AT_EMPTY_PATH, STATX_MODE | STATX_INO | STATX_MNT_ID, &x) != 0) {
         return ErrorFromErrno(errno);
+    }
+    bool mountRoot = (x.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
+                     (x.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    bool otherMount = bounds.knowsMount && (x.stx_mask & STATX_MNT_ID) != 0 &&
+                      x.stx_mnt_id != bounds.mount;
+    if (mountRoot || otherMount ||
+        IsHostProtected(makedev(x.stx_dev_major, x.stx_dev_minor), x.stx_ino)) {
+        return ERROR_ACCESS_DENIED; // not ours to empty
     }
     // Read-only directories go too: their entries can only be unlinked with write access.
-    if ((self.st_mode & S_IRWXU) != S_IRWXU) {
-        ::fchmod(fd.Get(), (self.st_mode & 07777) | S_IRWXU);
+    if ((x.stx_mode & S_IRWXU) != S_IRWXU) {
+        ::fchmod(fd.Get(), (x.stx_mode & 07777) | S_IRWXU);
     }
-    DWORD first = 0;
-    for (const auto& child : EntryNames(fd.Get())) {
-        struct stat cst {};
-        DWORD error = 0;
-        if (::fstatat(fd.Get(), child.c_str(), &cst, AT_SYMLINK_NOFOLLOW) != 0) {
-            error = errno == ENOENT ? 0 : ErrorFromErrno(errno);
-        } else if (!S_ISDIR(cst.st_mode)) {
-            error = ::unlinkat(fd.Get(), child.c_str(), 0) == 0 ? 0 : ErrorFromErrno(errno);
-        } else if (cst.st_dev != self.st_dev) {
-            error = ERROR_ACCESS_DENIED; // another file system mounted here: not ours to empty
-        } else {
-            error = RemoveTreeAt(fd.Get(), child.c_str(), cst);
-        }
-        if (first == 0) {
-            first = error;
-        }
-    }
-    if (::unlinkat(dirFd, name, AT_REMOVEDIR) != 0 && first == 0) {
-        first = errno == EEXIST ? ERROR_DIR_NOT_EMPTY : ErrorFromErrno(errno);
-    }
-    return first;
+    out = std::move(fd);
+    return 0;
 }
 
-DWORD RemoveEntryAt(int dirFd, const char* name) {
+DWORD RemoveDirectoryEntry(int dirFd, const char* name) {
+    if (::unlinkat(dirFd, name, AT_REMOVEDIR) == 0) {
+        return 0;
+    }
+    return errno == EEXIST || errno == ENOTEMPTY ? ERROR_DIR_NOT_EMPTY : ErrorFromErrno(errno);
+}
+
+// Removes the entry `name` of `dirFd` and, for a directory, everything below it,
+// through descriptors: each directory is opened with O_NOFOLLOW, so a link swapped in
+// anywhere is removed as a link and never walked into. No recursion: the directories
+// on the way down are a list, and since an entry whose Windows path would reach
+// MAX_PATH stays, that list (and its descriptors) never grows past MAX_PATH / 2.
+DWORD RemoveTreeAt(int dirFd, const std::string& name, size_t wideLength, const Bounds& bounds) {
     struct stat st {};
-    if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         return ErrorFromErrno(errno);
     }
-    if (S_ISDIR(st.st_mode)) {
-        return RemoveTreeAt(dirFd, name, st);
+    if (!S_ISDIR(st.st_mode)) {
+        return ::unlinkat(dirFd, name.c_str(), 0) == 0 ? 0 : ErrorFromErrno(errno);
     }
-    // A file or a link, read-only or not.
-    return ::unlinkat(dirFd, name, 0) == 0 ? 0 : ErrorFromErrno(errno);
+    std::vector<Directory> path;
+    auto enter = [&](int parentFd, const std::string& child, size_t length) -> DWORD {
+        Directory dir;
+        if (DWORD error = OpenToEmpty(parentFd, child.c_str(), bounds, dir.fd); error != 0) {
+            if (error == ERROR_FILE_NOT_FOUND) {
+                return 0; // gone meanwhile
+            }
+            if (error == ERROR_CANT_RESOLVE_FILENAME || error == ERROR_PATH_NOT_FOUND) {
+                // No longer a directory: whatever took its name goes as an entry.
+                return ::unlinkat(parentFd, child.c_str(), 0) == 0 ? 0 : ErrorFromErrno(errno);
+            }
+            return error;
+        }
+        dir.entries = ReadEntries(dir.fd.Get());
+        dir.wideLength = length;
+        dir.name = child;
+        path.push_back(std::move(dir));
+        return 0;
+    };
+    if (DWORD error = enter(dirFd, name, wideLength); error != 0) {
+        return error;
+    }
+    DWORD result = 0;
+    while (!path.empty()) {
+        Directory& dir = path.back();
+        if (dir.next == dir.entries.size()) {
+            DWORD first = dir.first;
+            std::string own = std::move(dir.name);
+            path.pop_back();
+            int parentFd = path.empty() ? dirFd : path.back().fd.Get();
+            DWORD error = RemoveDirectoryEntry(parentFd, own.c_str());
+            if (first == 0) {
+                first = error;
+            }
+            DWORD& report = path.empty() ? result : path.back().first;
+            if (report == 0) {
+                report = first;
+            }
+            continue;
+        }
+        const Child& child = dir.entries[dir.next++];
+        size_t length = dir.wideLength + 1 + WideLength(child.name);
+        DWORD error = 0;
+        if (length >= MAX_PATH) {
+            error = ERROR_FILENAME_EXCED_RANGE; // beyond what a Windows path can name: stays
+        } else if (child.type != DT_DIR &&
+                   ::unlinkat(dir.fd.Get(), child.name.c_str(), 0) == 0) {
+            error = 0; // a file, a link, a FIFO, a socket, a device: the stream said so
+        } else if (child.type != DT_DIR && errno != EISDIR && errno != EPERM) {
+            error = errno == ENOENT ? 0 : ErrorFromErrno(errno);
+        } else {
+            int fd = dir.fd.Get();
+            std::string name = child.name;
+            error = enter(fd, name, length); // `dir` may move from here on
+        }
+        if (error != 0) {
+            DWORD& first = path.back().first;
+            if (first == 0) {
+                first = error;
+            }
+        }
+    }
+    return result;
 }
 
-DWORD RemovePath(const fs::path& host) {
-    UniqueFd parent(::open(host.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!parent) {
-        return errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(errno);
+// The Windows path's length once "." and ".." are resolved, as the kernel sees it.
+size_t WindowsLength(std::u16string_view path) {
+    size_t length = 2;
+    for (auto part : machine::LexicalComponents(path.substr(2))) {
+        length += 1 + part.size();
     }
-    return RemoveEntryAt(parent.Get(), host.filename().c_str());
+    return length;
+}
+
+// Removes one listed path. Its directory is found as the removing calls find it; a
+// host folder that must not be reached into is refused before the call seam.
+DWORD RemoveListed(const std::u16string& entry) {
+    size_t base = 0;
+    auto exact = ExactHostPath(entry.c_str(), &base);
+    if (!exact) {
+        return GetLastError();
+    }
+    std::string host = *exact;
+    bool traced = false;
+    for (bool retried = false;; retried = true) {
+        size_t slash = host.find_last_of('/');
+        std::string parent = slash == 0 ? "/" : host.substr(0, slash);
+        std::string name = host.substr(slash + 1);
+        auto listed = FindListedDirectory(parent);
+        UniqueFd owned;
+        int fd = -1;
+        int error = 0;
+        if (listed) {
+            fd = listed->fd;
+            if (listed->closed) {
+                return ERROR_ACCESS_DENIED;
+            }
+        } else {
+            owned = UniqueFd(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+            fd = owned.Get();
+            if (!owned) {
+                error = errno;
+            } else if (IsClosedDirectory(fd)) {
+                return ERROR_ACCESS_DENIED;
+            }
+        }
+        struct stat st {};
+        if (error == 0 && ::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            error = errno;
+        }
+        if (error == 0) {
+            if (!traced) {
+                traced = true;
+                if (DWORD refused = seam::Enter(seam::Call::SHFileOperationW, {entry}); refused != 0) {
+                    return refused;
+                }
+            }
+            Bounds bounds;
+            struct statx x {};
+            if (::statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &x) == 0 &&
+                (x.stx_mask & STATX_MNT_ID) != 0) {
+                bounds.knowsMount = true;
+                bounds.mount = x.stx_mnt_id;
+            }
+            return RemoveTreeAt(fd, name, WindowsLength(entry), bounds);
+        }
+        bool gone = error == ENOENT && listed && listed->WasRemoved(name);
+        if (!retried && !gone && (error == ENOENT || error == ENOTDIR)) {
+            SetLastError(0);
+            if (auto resolved = CaseRetry(host, base)) {
+                host = std::move(*resolved);
+                continue;
+            }
+            if (GetLastError() == ERROR_FILE_NOT_FOUND) {
+                return ERROR_FILE_NOT_FOUND; // ambiguous
+            }
+        }
+        if (!traced) {
+            if (DWORD refused = seam::Enter(seam::Call::SHFileOperationW, {entry}); refused != 0) {
+                return refused;
+            }
+        }
+        if (error == ENOENT) {
+            return owned || listed ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
+        }
+        return error == ENOTDIR ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(error);
+    }
 }
 
 // ---- ShellExecuteW ----
@@ -224,20 +385,16 @@ int SHFileOperationW(LPSHFILEOPSTRUCTW lpFileOp) {
     if (!entries || entries->empty()) {
         return DE_INVALIDFILES;
     }
-    std::vector<fs::path> hosts;
     for (const auto& entry : *entries) {
-        auto host = HostPathOf(entry.c_str());
-        if (!host || IsDriveRoot(*host)) {
+        size_t base = 0;
+        auto host = ExactHostPath(entry.c_str(), &base);
+        if (!host || IsDriveRootText(*host)) {
             return DE_INVALIDFILES;
         }
-        hosts.push_back(std::move(*host));
     }
     DWORD first = 0;
-    for (size_t i = 0; i < hosts.size(); ++i) {
-        DWORD error = seam::Enter(seam::Call::SHFileOperationW, {(*entries)[i]});
-        if (error == 0) {
-            error = RemovePath(hosts[i]);
-        }
+    for (const auto& entry : *entries) {
+        DWORD error = RemoveListed(entry);
         if (first == 0) {
             first = error;
         }

@@ -300,4 +300,56 @@ TEST_F(Files, RemovalsGoThroughTheCallSeam) {
     EXPECT_TRUE(fs::exists(dir_ / "folder"));
 }
 
+// A name missing as written is found ignoring case, each UTF-16 unit by its simple
+// upper-case mapping; the exact name wins; several matches and none exact fail.
+TEST_F(Files, LetterCase) {
+    WriteFile(dir_ / "Sub" / "File.txt", "one");
+    WriteFile(dir_ / "Sub" / "other", "two");
+    WriteFile(dir_ / "twin.txt", "lower");
+    WriteFile(dir_ / "TWIN.TXT", "upper");
+    WriteFile(dir_ / "Äpfel", "x");
+    WriteFile(dir_ / "straße", "x");
+    WriteFile(dir_ / "k", "x");
+    fs::create_directories(dir_ / "Dup" / "a");
+    fs::create_directories(dir_ / "DUP" / "b");
+
+    EXPECT_EQ(GetFileAttributesW(u"c:\\WORK\\sub\\file.TXT"), FILE_ATTRIBUTE_NORMAL);
+    EXPECT_EQ(GetFileAttributesW(u"C:\\work\\äPFEL"), FILE_ATTRIBUTE_NORMAL);
+    struct Missing {
+        const char16_t* path;
+        DWORD error;
+    } missing[] = {
+        {u"C:\\work\\STRASSE", ERROR_FILE_NOT_FOUND},  // no simple mapping makes ß two letters
+        {u"C:\\work\\\u212A", ERROR_FILE_NOT_FOUND},   // the Kelvin sign is no K
+        {u"C:\\work\\Twin.txt", ERROR_FILE_NOT_FOUND}, // two entries and none exact
+        {u"C:\\work\\dup\\a", ERROR_FILE_NOT_FOUND},
+        {u"C:\\work\\nothing\\here", ERROR_PATH_NOT_FOUND},
+    };
+    for (const auto& c : missing) {
+        SetLastError(0);
+        EXPECT_EQ(GetFileAttributesW(c.path), INVALID_FILE_ATTRIBUTES) << &c - missing;
+        EXPECT_EQ(GetLastError(), c.error) << &c - missing;
+        EXPECT_FALSE(DeleteFileW(c.path)) << &c - missing;
+    }
+    EXPECT_EQ(ReadFile(dir_ / "twin.txt"), "lower");
+    EXPECT_EQ(ReadFile(dir_ / "TWIN.TXT"), "upper");
+
+    // The exact name wins over its twin.
+    EXPECT_TRUE(DeleteFileW(u"C:\\work\\TWIN.TXT"));
+    EXPECT_EQ(ReadFile(dir_ / "twin.txt"), "lower");
+    EXPECT_TRUE(DeleteFileW(u"C:\\WORK\\SUB\\FILE.TXT"));
+    EXPECT_FALSE(fs::exists(dir_ / "Sub" / "File.txt"));
+
+    // Creating a name that exists in another case is that entry.
+    WriteFile(dir_ / "src", "new");
+    EXPECT_FALSE(CreateDirectoryW(u"C:\\work\\SUB", nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+    ASSERT_TRUE(CopyFileW(u"C:\\work\\src", u"C:\\Work\\sub\\OTHER", FALSE));
+    EXPECT_EQ(ReadFile(dir_ / "Sub" / "other"), "new");
+    EXPECT_EQ(Names(dir_ / "Sub"), std::vector<std::string>{"other"});
+
+    EXPECT_TRUE(RemoveDirectoryW(u"C:\\work\\Dup\\A"));
+    EXPECT_FALSE(fs::exists(dir_ / "Dup" / "a"));
+}
+
 } // namespace

@@ -226,12 +226,35 @@ TEST_F(Find, MasksAndFailures) {
 
 TEST_F(Find, NamesWindowsCannotHoldAreLeftOut) {
     fs::create_directories(Host(u"C:\\odd"));
-    WriteFile(Host(u"C:\\odd") / "good", "x");
-    // Not UTF-8: its Windows form would name a different file ("bad\uFFFD").
-    WriteFile(Host(u"C:\\odd") / "bad\xff", "x");
-    WriteFile(Host(u"C:\\odd") / "bad\xef\xbf\xbd", "x");
-    EXPECT_EQ(Names(u"C:\\odd\\*.*"),
-              (std::set<std::u16string>{u".", u"..", u"good", u"bad\uFFFD"}));
+    // Listed: their Windows path names this very entry again.
+    const char* kept[] = {"good", "bad\xef\xbf\xbd", "dot.", "space ", "CON", "游戏", "a b"};
+    // Left out: the path built from them would name nothing, or another entry.
+    const char* left[] = {"bad\xff", "\xc0\xaf", "\xed\xa0\x80", "..\\..\\victim.txt",
+                          "a\\b",   "a<b",      "a>b",          "a:b",
+                          "a\"b",    "a|b",      "a?b",          "a*b",
+                          "ctl\x01", "line\nbreak", "\x7f-is-fine-but-\x1f-is-not"};
+    std::set<std::u16string> expected = {u".", u".."};
+    for (const char* name : kept) {
+        WriteFile(Host(u"C:\\odd") / name, "x");
+        expected.insert(ToUtf16(name));
+    }
+    for (const char* name : left) {
+        WriteFile(Host(u"C:\\odd") / name, "x");
+    }
+    fs::create_directories(Host(u"C:\\odd") / "dir\\with\\backslashes" / "inner");
+    EXPECT_EQ(Names(u"C:\\odd\\*.*"), expected);
+}
+
+// Mount points are junctions: a directory and a reparse point, like a link to one.
+TEST_F(Find, MountPointsAreJunctions) {
+    // The drive Z: is the host's root: a mount point.
+    EXPECT_EQ(GetFileAttributesW(u"Z:\\"), FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT);
+    EXPECT_EQ(GetFileAttributesW(u"C:\\tree\\sub"), FILE_ATTRIBUTE_DIRECTORY);
+    struct stat proc {};
+    if (::stat("/proc", &proc) == 0) {
+        EXPECT_EQ(GetFileAttributesW(u"Z:\\proc") & FILE_ATTRIBUTE_REPARSE_POINT,
+                  static_cast<DWORD>(FILE_ATTRIBUTE_REPARSE_POINT));
+    }
 }
 
 } // namespace

@@ -179,6 +179,27 @@ TEST_F(ShellDelete, EachListedPathGoesThroughTheCallSeam) {
     EXPECT_FALSE(Exists(Host(u"C:\\two")));
 }
 
+TEST_F(ShellDelete, NamesWindowsCannotNameGoWithTheirDirectoryAndCaseIsIgnored) {
+    fs::path tree = Host(u"C:\\Inst");
+    fs::create_directories(tree);
+    fs::create_directory_symlink(outside_, tree / "a");
+    WriteFile(tree / "a\\keep.txt", "x");
+    WriteFile(tree / "..\\..\\lone.txt", "x");
+    WriteFile(tree / "bad\xff" / "q?", "x");
+    fs::create_directories(tree / "a\\inner");
+    EXPECT_EQ(Delete(u"c:\\INST"), 0);
+    EXPECT_FALSE(Exists(tree));
+    ExpectOutsideIntact();
+
+    // Two entries that differ only in case and neither exact: nothing is guessed.
+    fs::path drive = Root() / "drive_c";
+    fs::create_directories(drive / "Twin");
+    fs::create_directories(drive / "TWIN");
+    EXPECT_EQ(Delete(u"C:\\twin"), ERROR_FILE_NOT_FOUND);
+    EXPECT_TRUE(Exists(drive / "Twin"));
+    EXPECT_TRUE(Exists(drive / "TWIN"));
+}
+
 // ---- ShellExecuteW ----
 
 class ShellExecute : public remvex::test::FreshMachine {

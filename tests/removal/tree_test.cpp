@@ -181,17 +181,19 @@ TEST_F(TreeRemoval, MissingPathTouchesNothing) {
     EXPECT_TRUE(Calls(u"DeleteFileW").empty());
 }
 
-TEST_F(TreeRemoval, DirectoryWithTooLongPatternIsNotWalkedButStillRemoved) {
+TEST_F(TreeRemoval, DirectoryWithTooLongPatternIsNotWalkedAndWhatIsBeyondTheLimitStays) {
     std::u16string deep = u"C:\\x";
     while (deep.size() < 256) {
         deep += u"\\" + std::u16string(std::min<size_t>(40, 255 - deep.size()), u'd');
     }
     ASSERT_EQ(deep.size(), 256u); // with "\*.*" the pattern has 260 characters
-    Touch(deep + u"\\inner.txt");
+    Touch(deep + u"\\a");         // 258 characters: goes with the shell delete
+    Touch(deep + u"\\inner.txt"); // 266 characters: beyond any Windows path, stays
     DeleteTree(u"C:\\x\\");
-    EXPECT_EQ(IndexOf(u"DeleteFileW", deep + u"\\inner.txt"), SIZE_MAX) << "not walked";
+    EXPECT_EQ(IndexOf(u"DeleteFileW", deep + u"\\a"), SIZE_MAX) << "not walked";
     EXPECT_NE(IndexOf(u"RemoveDirectoryW", deep + u"\\"), SIZE_MAX);
-    EXPECT_FALSE(Exists(u"C:\\x")) << "its shell delete takes it";
+    EXPECT_FALSE(Exists(deep + u"\\a")) << "its shell delete takes it";
+    EXPECT_TRUE(Exists(deep + u"\\inner.txt"));
 }
 
 TEST_F(TreeRemoval, RefusesPathsThatNameNoDirectoryOfTheirOwn) {

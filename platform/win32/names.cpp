@@ -1,0 +1,122 @@
+#include "platform/win32/names.h"
+#include "platform/win32/types.h"
+#include "platform/win32/utf.h"
+
+#include <cerrno>
+#include <dirent.h>
+#include <sys/stat.h>
+
+namespace remvex::platform {
+
+bool IsWindowsName(std::string_view name) {
+    bool ascii = true;
+    for (char ch : name) {
+        auto c = static_cast<unsigned char>(ch);
+        if (c < 0x20) {
+            return false;
+        }
+        switch (c) {
+        case '<':
+        case '>':
+        case ':':
+        case '"':
+        case '/':
+        case '\\':
+        case '|':
+        case '?':
+        case '*':
+            return false;
+        default:
+            break;
+        }
+        ascii = ascii && c < 0x80;
+    }
+    if (ascii) {
+        return !name.empty() && name.size() < MAX_PATH;
+    }
+    std::u16string wide = ToUtf16(name);
+    return wide.size() < MAX_PATH && ToUtf8(wide) == name;
+}
+
+size_t WideLength(std::string_view name) {
+    for (char ch : name) {
+        if (static_cast<unsigned char>(ch) >= 0x80) {
+            return ToUtf16(name).size();
+        }
+    }
+    return name.size();
+}
+
+std::optional<std::string> ResolveCase(const std::string& hostPath, size_t fixed) {
+    struct stat st {};
+    if (::lstat(hostPath.c_str(), &st) == 0 || fixed >= hostPath.size()) {
+        return hostPath;
+    }
+    std::string out = hostPath.substr(0, fixed);
+    size_t i = fixed;
+    while (i < hostPath.size()) {
+        while (i < hostPath.size() && hostPath[i] == '/') {
+            ++i;
+        }
+        size_t end = hostPath.find('/', i);
+        if (end == std::string::npos) {
+            end = hostPath.size();
+        }
+        if (end == i) {
+            break;
+        }
+        std::string_view name(hostPath.data() + i, end - i);
+        std::string exact = out;
+        if (exact.empty() || exact.back() != '/') {
+            exact += '/';
+        }
+        size_t dirLength = exact.size();
+        exact += name;
+        if (::lstat(exact.c_str(), &st) == 0) {
+            out = std::move(exact);
+            i = end;
+            continue;
+        }
+        if (errno != ENOENT) {
+            break;
+        }
+        const std::u16string wanted = UpcaseUnits(ToUtf16(name));
+        std::string found;
+        int matches = 0;
+        if (DIR* dir = ::opendir(out.empty() ? "/" : out.c_str())) {
+            while (dirent* entry = ::readdir(dir)) {
+                std::string_view candidate(entry->d_name);
+                if (!IsWindowsName(candidate) || candidate == "." || candidate == "..") {
+                    continue;
+                }
+                if (UpcaseUnits(ToUtf16(candidate)) == wanted) {
+                    ++matches;
+                    found = candidate;
+                }
+            }
+            ::closedir(dir);
+        }
+        if (matches > 1) {
+            return std::nullopt;
+        }
+        if (matches == 0) {
+            break; // missing: the rest stays as written
+        }
+        exact.resize(dirLength);
+        out = exact + found;
+        i = end;
+    }
+    if (i < hostPath.size()) {
+        if (out.empty() || out.back() != '/') {
+            out += '/';
+        }
+        size_t from = i;
+        while (from < hostPath.size() && hostPath[from] == '/') {
+            ++from;
+        }
+        out.append(hostPath, from, std::string::npos);
+    }
+    return out;
+}
+
+} // namespace remvex::platform

@@ -1,0 +1,28 @@
+// Internal: which host names a Windows path can name, and how long they are there.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace remvex::platform {
+
+// True when the Windows path built from this host name names exactly this entry
+// again: valid UTF-8, shorter than MAX_PATH units, and no backslash, no control
+// character and none of the characters Windows forbids in a name (<>:"/|?*).
+// Trailing dots and spaces and device names are kept: the mapping here does not
+// rewrite them, so they name their own entry.
+bool IsWindowsName(std::string_view name);
+// UTF-16 units of a host name as Windows shows it (each invalid byte one unit).
+size_t WideLength(std::string_view name);
+
+// The host path with each name that is missing as written replaced by the one
+// entry of its directory that matches it ignoring case (each UTF-16 unit by its
+// simple upper-case mapping, as NTFS compares names); the exact name always wins,
+// and the first `fixed` bytes (the drive's own folder) are taken as they are. A path
+// that exists as written costs one lstat. nullopt when two or more entries match and
+// none exactly; a name that matches nothing stays as written, with the rest.
+std::optional<std::string> ResolveCase(const std::string& hostPath, size_t fixed);
+
+} // namespace remvex::platform
