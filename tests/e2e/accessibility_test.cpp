@@ -101,9 +101,9 @@ protected:
 
     // The buses the uninstaller finds: none of the host's, only those given.
     std::vector<std::string> Buses(const std::vector<std::string>& given = {}) const {
-        std::vector<std::string> env{"XDG_RUNTIME_DIR=" + runtime_.string(),
-                                     "DBUS_SESSION_BUS_ADDRESS=", "AT_SPI_BUS_ADDRESS=",
-                                     "NO_AT_BRIDGE="};
+        std::vector<std::string> env{
+            "XDG_RUNTIME_DIR=" + runtime_.string(),
+            "DBUS_SESSION_BUS_ADDRESS=", "AT_SPI_BUS_ADDRESS=", "NO_AT_BRIDGE="};
         for (const auto& entry : given) {
             auto key = entry.substr(0, entry.find('=') + 1);
             std::erase_if(env, [&](const std::string& e) { return e.rfind(key, 0) == 0; });
@@ -116,17 +116,20 @@ protected:
     // a working session bus on which no accessibility bus can be found.
     std::unique_ptr<Child> StartBus(const fs::path& socket) {
         fs::path config = Root() / (socket.filename().string() + ".conf");
-        WriteFile(config, "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration "
-                          "1.0//EN\" \"http://www.freedesktop.org/standards/dbus/1.0/"
-                          "busconfig.dtd\">\n<busconfig><type>session</type><listen>unix:path=" +
-                              socket.string() +
-                              "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-                              "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-                              "<allow own=\"*\"/></policy></busconfig>\n");
+        WriteFile(
+            config,
+            "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration "
+            "1.0//EN\" \"http://www.freedesktop.org/standards/dbus/1.0/"
+            "busconfig.dtd\">\n<busconfig><type>session</type><listen>unix:path=" +
+                socket.string() +
+                "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+                "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                "<allow own=\"*\"/></policy></busconfig>\n");
         auto bus = std::make_unique<Child>(std::vector<std::string>{
             Which("dbus-daemon"), "--nofork", "--nopidfile", "--config-file=" + config.string()});
         std::error_code ec;
-        EXPECT_TRUE(WaitUntil([&] { return fs::exists(socket, ec); })) << "the test's bus did not start";
+        EXPECT_TRUE(WaitUntil([&] { return fs::exists(socket, ec); }))
+            << "the test's bus did not start";
         return bus;
     }
 
@@ -143,16 +146,32 @@ TEST_F(Accessibility, AClientDrivesTheWholeUninstallThroughTheControlsActions) {
     // The client starts the registered copy inside a session bus of its own;
     // the session bus starts the accessibility bus when it is first asked for.
     RunResult client = remvex::test::Run(
-        {Which("dbus-run-session"), "--", kPython, (SourceDir() / "tests/e2e/atspi_client.py").string(),
-         "--program", Host(uninstaller_).string(), "--call-log", log_.string(), "--application",
-         "Cleanout.exe", "--caption", "Mervo游戏浏览器 卸载", "--uninstall", "卸载", "--removing",
-         "卸载中", "--finish", "完成", "--box", "删除在本机上保存的个人配置数据"},
+        {Which("dbus-run-session"),
+         "--",
+         kPython,
+         (SourceDir() / "tests/e2e/atspi_client.py").string(),
+         "--program",
+         Host(uninstaller_).string(),
+         "--call-log",
+         log_.string(),
+         "--application",
+         "Cleanout.exe",
+         "--caption",
+         "Mervo游戏浏览器 卸载",
+         "--uninstall",
+         "卸载",
+         "--removing",
+         "卸载中",
+         "--finish",
+         "完成",
+         "--box",
+         "删除在本机上保存的个人配置数据"},
         [&] {
             auto env = Buses();
-            env.insert(env.end(), {"DISPLAY=" + display_, "WAYLAND_DISPLAY=", "GDK_BACKEND=x11",
-                                   "LANG=C.UTF-8", "PATH=" + browser_->SearchPath(PathNow()),
-                                   "REMVEX_MACHINE=" + Root().string(),
-                                   "REMVEX_CALL_LOG=" + log_.string()});
+            env.insert(env.end(),
+                       {"DISPLAY=" + display_, "WAYLAND_DISPLAY=", "GDK_BACKEND=x11",
+                        "LANG=C.UTF-8", "PATH=" + browser_->SearchPath(PathNow()),
+                        "REMVEX_MACHINE=" + Root().string(), "REMVEX_CALL_LOG=" + log_.string()});
             return env;
         }(),
         std::chrono::seconds(240));
@@ -166,7 +185,8 @@ TEST_F(Accessibility, AClientDrivesTheWholeUninstallThroughTheControlsActions) {
     EXPECT_FALSE(Exists(installDir_));
     EXPECT_FALSE(Exists(configDir_));
     EXPECT_FALSE(KeyPresent(kUserKey));
-    EXPECT_FALSE(KeyPresent("HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Ziradiv"));
+    EXPECT_FALSE(
+        KeyPresent("HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Ziradiv"));
     int removals = 0;
     for (const auto& call : Calls()) {
         if (call.pid == copy && call.call == "SHDeleteKeyW" &&
