@@ -1,6 +1,6 @@
 #include "platform/gtk/accessibility_bus.h"
 
-#include <gio/gio.h>
+#include "platform/gtk/gtk_api.h"
 
 #include <condition_variable>
 #include <cstdlib>

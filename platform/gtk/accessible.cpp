@@ -3,8 +3,7 @@
 #include "platform/gtk/windows.h"
 #include "platform/win32/utf.h"
 
-#include <gtk/gtk-a11y.h>
-#include <gtk/gtk.h>
+#include "platform/gtk/gtk_api.h"
 
 #include <algorithm>
 #include <cstdint>

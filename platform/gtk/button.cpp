@@ -1,4 +1,5 @@
 #include "platform/gtk/button.h"
+#include "platform/gtk/display.h"
 #include "platform/gtk/gdi.h"
 #include "platform/gtk/windows.h"
 
@@ -6,8 +7,14 @@ namespace remvex::platform::gtk {
 
 namespace {
 
-constexpr int kBoxSize = 13; // the check box's square
-constexpr int kLabelGap = 4; // between the square and the label
+// The check box's square and the gap before its label, at 96 dpi.
+constexpr int kBoxSize = 13;
+constexpr int kLabelGap = 4;
+
+int Scaled(int pixels, const WindowPtr& w) {
+    int dpi = w->font ? w->font->dpi : 96;
+    return (pixels * dpi + 48) / 96;
+}
 
 // The Windows 10 light theme.
 constexpr COLORREF kFace = 0xE1E1E1, kFaceDisabled = 0xCCCCCC, kFacePushed = 0xF7E4CC;
@@ -58,14 +65,15 @@ void Paint(const WindowPtr& w) {
     bool enabled = w->IsEnabled();
     bool focused = FocusWindow() == w->handle;
     if (check) {
-        LONG top = (client.bottom - kBoxSize) / 2;
-        RECT box{0, top, kBoxSize, top + kBoxSize};
+        int size = Scaled(kBoxSize, w);
+        LONG top = (client.bottom - size) / 2;
+        RECT box{0, top, size, top + size};
         FillColor(dc, box, w->pushed ? kFacePushed : kBoxFill);
         FrameColor(dc, box, enabled ? kBoxBorder : kBorderDisabled, 1);
         if (w->check == BST_CHECKED) {
             DrawCheckMark(dc, box, enabled ? kBoxBorder : kBorderDisabled);
         }
-        RECT label{kBoxSize + kLabelGap, 0, client.right, client.bottom};
+        RECT label{size + Scaled(kLabelGap, w), 0, client.right, client.bottom};
         auto* state = FindDeviceContext(dc);
         DrawLabel(dc, label, w->text, TextAlign::Left,
                   enabled ? (state ? state->textColor : kText) : kTextDisabled);

@@ -2,15 +2,18 @@
 #include "platform/gtk/accessibility_bus.h"
 #include "platform/win32/utf.h"
 
-#include <gtk/gtk.h>
+#include "platform/gtk/gtk_api.h"
 
 #include <chrono>
+#include <algorithm>
+#include <cctype>
 #include <clocale>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace remvex::platform::gtk {
@@ -26,6 +29,9 @@ struct DisplayState {
     std::once_flag once;
     bool ok = false;
     std::thread::id thread;
+    // fontconfig reads its configuration and caches while GTK connects.
+    std::thread fontSetup;
+    std::once_flag fontsReady;
 };
 
 DisplayState& State() {
@@ -66,14 +72,51 @@ bool Named(const char* variable) {
     return value != nullptr && *value != '\0';
 }
 
-int PixelsFromPoints(int points) {
+// The face's em at the given size, as Windows sizes a font of the given points.
+int PixelsFromPoints(int points, int dpi) {
     if (points <= 0) {
         points = 8;
     }
     if (points > 72) {
         points = 72;
     }
-    return (points * 96 + 36) / 72; // MulDiv(points, 96 dpi, 72)
+    return (points * dpi + 36) / 72; // MulDiv(points, dpi, 72)
+}
+
+// Faces that dialog templates name, by each name they go by. Their cell is one
+// em high and their Latin letters are half an em wide, so the dialog units of a
+// template made for them follow from the size alone, installed or not.
+constexpr const char* kHalfWidthFaces[][2] = {
+    {"宋体", "SimSun"},
+    {"新宋体", "NSimSun"},
+};
+
+bool SameName(std::string_view a, std::string_view b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) ==
+               std::tolower(static_cast<unsigned char>(y));
+    });
+}
+
+// The names a known face goes by, or nothing.
+const char* const* KnownFace(std::string_view face) {
+    for (const auto& names : kHalfWidthFaces) {
+        for (const char* name : names) {
+            if (SameName(name, face)) {
+                return names;
+            }
+        }
+    }
+    return nullptr;
+}
+
+void WaitForFonts() {
+    auto& state = State();
+    std::call_once(state.fontsReady, [&] {
+        if (state.fontSetup.joinable()) {
+            state.fontSetup.join();
+        }
+    });
 }
 
 } // namespace
@@ -81,6 +124,23 @@ int PixelsFromPoints(int points) {
 bool EnsureDisplay() {
     auto& state = State();
     std::call_once(state.once, [&] {
+        // Without a display named there is nothing to connect to: the GTK stack
+        // is not even loaded. With one, it is loaded now, by name.
+        bool named = Named("DISPLAY") || Named("WAYLAND_DISPLAY");
+        if (!named) {
+            state.thread = std::this_thread::get_id();
+            return;
+        }
+        // fontconfig first, small as it is: it reads its configuration and caches
+        // on a thread of its own while the rest of the stack loads and GTK connects.
+        if (api::Load(api::Library::Fontconfig)) {
+            state.fontSetup = std::thread([] { FcInit(); });
+        }
+        if (!api::LoadAll()) {
+            WaitForFonts();
+            state.thread = std::this_thread::get_id();
+            return;
+        }
         // GTK would take the whole locale from the environment; the program keeps
         // its own, with UTF-8 characters so that X11 gets the title in WM_NAME too.
         gtk_disable_setlocale();
@@ -106,8 +166,7 @@ bool EnsureDisplay() {
         }
         // A busy X server can turn a connection away for a moment: where a
         // display is named, try again for a little while rather than show nothing.
-        bool named = Named("DISPLAY") || Named("WAYLAND_DISPLAY");
-        for (int attempt = 0; attempt < (named ? 20 : 1); ++attempt) {
+        for (int attempt = 0; attempt < 20; ++attempt) {
             if (attempt > 0) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
             }
@@ -115,6 +174,9 @@ bool EnsureDisplay() {
             if (state.ok) {
                 break;
             }
+        }
+        if (!state.ok) {
+            WaitForFonts();
         }
         state.thread = std::this_thread::get_id();
     });
@@ -155,6 +217,7 @@ Font::~Font() {
 }
 
 PangoContext* TextContext() {
+    WaitForFonts();
     static PangoContext* context = [] {
         PangoContext* c = pango_font_map_create_context(pango_cairo_font_map_get_default());
         pango_context_set_language(c, pango_language_from_string(kLanguage));
@@ -163,24 +226,45 @@ PangoContext* TextContext() {
     return context;
 }
 
+int DisplayDpi() {
+    // Xft.dpi or the desktop's setting, both as GTK's gtk-xft-dpi (1024ths of a
+    // dot per inch, already divided by the window scale); 96 when neither is set.
+    static const int dpi = [] {
+        gint value = -1;
+        if (GtkSettings* settings = gtk_settings_get_default()) {
+            g_object_get(settings, "gtk-xft-dpi", &value, nullptr);
+        }
+        int rounded = value > 0 ? (value + 512) / 1024 : 96;
+        return rounded >= 24 && rounded <= 960 ? rounded : 96;
+    }();
+    return dpi;
+}
+
 std::shared_ptr<Font> LoadFont(const std::u16string& face, int pointSize, int weight, bool italic) {
+    WaitForFonts();
     auto font = std::make_shared<Font>();
+    std::string requested = ToUtf8(face);
+    int em = PixelsFromPoints(pointSize, DisplayDpi());
+    font->dpi = DisplayDpi();
     font->description = pango_font_description_new();
-    pango_font_description_set_family(font->description, ToUtf8(face).c_str());
-    pango_font_description_set_absolute_size(font->description,
-                                             PixelsFromPoints(pointSize) * PANGO_SCALE);
+    pango_font_description_set_family(font->description, requested.c_str());
+    pango_font_description_set_absolute_size(font->description, em * PANGO_SCALE);
     pango_font_description_set_weight(font->description,
                                       weight >= 600 ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
     pango_font_description_set_style(font->description,
                                      italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
 
     // fontconfig picks the font, preferring one for the context's language when
-    // the face itself is missing; measure that one.
+    // the face itself is missing.
     PangoContext* context = TextContext();
+    bool installed = false;
     if (PangoFont* loaded = pango_context_load_font(context, font->description)) {
         PangoFontDescription* actual = pango_font_describe(loaded);
         if (const char* family = pango_font_description_get_family(actual)) {
             font->family = family;
+            const char* const* names = KnownFace(requested);
+            installed = SameName(family, requested) ||
+                        (names != nullptr && (SameName(family, names[0]) || SameName(family, names[1])));
             pango_font_description_set_family(font->description, family);
         }
         pango_font_description_free(actual);
@@ -190,6 +274,13 @@ std::shared_ptr<Font> LoadFont(const std::u16string& face, int pointSize, int we
                                     pango_font_metrics_get_descent(metrics));
         pango_font_metrics_unref(metrics);
         g_object_unref(loaded);
+    }
+    if (!installed && KnownFace(requested) != nullptr) {
+        // The substitute only draws: the dialog is laid out in the requested
+        // face's own cell, as on the platform the template was made for.
+        font->height = em;
+        font->averageWidth = (em + 1) / 2;
+        return font;
     }
     PangoLayout* layout = pango_layout_new(context);
     pango_layout_set_font_description(layout, font->description);

@@ -26,14 +26,19 @@ struct Font {
     std::string family;   // the family fontconfig settled on
     int height = 16;      // ascent + descent, as tmHeight
     int averageWidth = 8; // the horizontal dialog base unit, as Windows computes it
+    int dpi = 96;         // the display's resolution it was made for
     Font() = default;
     Font(const Font&) = delete;
     Font& operator=(const Font&) = delete;
     ~Font();
 };
 
-// The face at the given size in points. A face that is not installed becomes
-// the font fontconfig substitutes for Chinese (Simplified) text.
+// The display's resolution in dots per inch (96 unless the display says otherwise).
+int DisplayDpi();
+
+// The face at the given size in points at the display's resolution. A face that
+// is not installed is drawn with the font fontconfig substitutes for Chinese
+// (Simplified) text; a known face keeps its own metrics even then.
 std::shared_ptr<Font> LoadFont(const std::u16string& face, int pointSize, int weight, bool italic);
 // The font of a dialog without a font of its own.
 std::shared_ptr<Font> SystemFont();

@@ -3,7 +3,7 @@
 #include "platform/win32/handles.h"
 #include "platform/win32/utf.h"
 
-#include <gtk/gtk.h>
+#include "platform/gtk/gtk_api.h"
 
 #include <mutex>
 #include <optional>
@@ -188,12 +188,18 @@ RECT TextBox(HDC hdc, const RECT& box, std::u16string_view text, TextAlign align
         return RECT{box.left, box.top, box.left, box.top};
     }
     PangoLayout* layout = Layout(*dc, text);
-    int width = 0, height = 0;
-    pango_layout_get_pixel_size(layout, &width, &height);
+    PangoRectangle ink, logical;
+    pango_layout_get_pixel_extents(layout, &ink, &logical);
     g_object_unref(layout);
+    int width = logical.width, height = logical.height;
     LONG left =
         align == TextAlign::Center ? box.left + (box.right - box.left - width) / 2 : box.left;
     LONG top = box.top + (box.bottom - box.top - height) / 2;
+    if (height > box.bottom - box.top) {
+        // A substitute taller than the cell it stands in for: the glyphs
+        // themselves are centred, so that none is cut at the control's edge.
+        top = box.top + (box.bottom - box.top - ink.height) / 2 - ink.y;
+    }
     return RECT{left, top, left + width, top + height};
 }
 

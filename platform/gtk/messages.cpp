@@ -4,7 +4,7 @@
 #include "platform/gtk/toplevel.h"
 #include "platform/gtk/windows.h"
 
-#include <glib.h>
+#include "platform/gtk/gtk_api.h"
 
 #include <algorithm>
 

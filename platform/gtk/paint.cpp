@@ -2,7 +2,7 @@
 #include "platform/gtk/gdi.h"
 #include "platform/gtk/windows.h"
 
-#include <cairo.h>
+#include "platform/gtk/gtk_api.h"
 
 namespace remvex::platform::gtk {
 

@@ -7,7 +7,7 @@
 #include "platform/win32/seam.h"
 #include "platform/win32/utf.h"
 
-#include <gtk/gtk.h>
+#include "platform/gtk/gtk_api.h"
 
 #include <atomic>
 #include <chrono>

@@ -7,7 +7,7 @@
 #include "platform/win32/seam.h"
 #include "platform/win32/utf.h"
 
-#include <gtk/gtk.h>
+#include "platform/gtk/gtk_api.h"
 
 namespace remvex::platform::gtk {
 
@@ -197,7 +197,16 @@ Toplevel::~Toplevel() {
 
 void Toplevel::Place(const RECT& rect) {
     gtk_widget_set_size_request(area_, rect.right - rect.left, rect.bottom - rect.top);
-    gtk_window_move(GTK_WINDOW(window_), rect.left, rect.top);
+    // The window manager puts the frame's corner where the window is asked to go.
+    const FrameExtents& frame = Frame();
+    gtk_window_move(GTK_WINDOW(window_), rect.left - frame.left, rect.top - frame.top);
+}
+
+const FrameExtents& Toplevel::Frame() {
+    if (!frame_) {
+        frame_ = RequestFrameExtents(window_);
+    }
+    return *frame_;
 }
 
 void Toplevel::Show(bool visible) {

@@ -3,9 +3,11 @@
 // into messages on the window's queue: keys, mouse buttons, the close request.
 #pragma once
 
+#include "platform/gtk/frame_extents.h"
 #include "platform/win32/window.h"
 
 #include <functional>
+#include <optional>
 #include <string>
 
 typedef struct _GtkWidget GtkWidget;
@@ -19,7 +21,10 @@ public:
     Toplevel(const Toplevel&) = delete;
     Toplevel& operator=(const Toplevel&) = delete;
 
+    // Puts the client area at rect (on the screen), the frame round it.
     void Place(const RECT& rect);
+    // The frame a window manager draws round the client area; none without one.
+    const FrameExtents& Frame();
     void Show(bool visible);
     void Iconify(bool iconic);
     void SetTitle(const std::u16string& title);
@@ -34,6 +39,7 @@ private:
     GtkWidget* window_;
     GtkWidget* area_;
     bool drawn_ = false;
+    std::optional<FrameExtents> frame_;
 
     friend struct ToplevelEvents;
 };

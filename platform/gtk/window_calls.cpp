@@ -254,6 +254,12 @@ BOOL GetWindowRect(HWND hWnd, LPRECT lpRect) {
     }
     return WithWindow(hWnd, FALSE, [&](WindowPtr w) -> BOOL {
         RECT rect = w->rect;
+        if (w->toplevel) {
+            // A top-level window's rectangle holds the frame a window manager draws.
+            const FrameExtents& frame = w->toplevel->Frame();
+            rect = RECT{rect.left - frame.left, rect.top - frame.top, rect.right + frame.right,
+                        rect.bottom + frame.bottom};
+        }
         while (WindowPtr parent = Find(w->parent)) {
             rect.left += parent->rect.left;
             rect.right += parent->rect.left;
@@ -270,6 +276,11 @@ BOOL MoveWindow(HWND hWnd, int X, int Y, int nWidth, int nHeight, BOOL) {
     return WithWindow(hWnd, FALSE, [&](const WindowPtr& w) -> BOOL {
         w->rect = RECT{X, Y, X + std::max(0, nWidth), Y + std::max(0, nHeight)};
         if (w->toplevel) {
+            // Given with its frame; the record keeps the client area.
+            const FrameExtents& frame = w->toplevel->Frame();
+            w->rect = RECT{X + frame.left, Y + frame.top,
+                           X + std::max<LONG>(frame.left, nWidth - frame.right),
+                           Y + std::max<LONG>(frame.top, nHeight - frame.bottom)};
             w->toplevel->Place(w->rect);
         }
         Invalidate(w);

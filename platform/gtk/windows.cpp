@@ -1,7 +1,7 @@
 #include "platform/gtk/windows.h"
 #include "platform/gtk/toplevel.h"
 
-#include <glib.h>
+#include "platform/gtk/gtk_api.h"
 
 #include <condition_variable>
 #include <deque>

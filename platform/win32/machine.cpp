@@ -150,10 +150,6 @@ std::string RootProblem() {
     return {};
 }
 
-void ResetForTests() {
-    seam::Reset();
-}
-
 unsigned Generation() {
     State& state = GetState();
     std::lock_guard lock(state.mutex);

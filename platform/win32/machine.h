@@ -14,9 +14,7 @@ namespace remvex::platform::machine {
 const std::filesystem::path& Root();
 // Why Root() is empty, as a sentence for a tool's message; empty when it is not.
 std::string RootProblem();
-// Kept while callers move to seam::Reset(), which forgets the cached root.
-void ResetForTests();
-// Bumped by every reset; services with cached state compare it.
+// Bumped by every seam::Reset(); services with cached state compare it.
 unsigned Generation();
 
 std::string UserName();

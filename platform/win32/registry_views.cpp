@@ -84,13 +84,11 @@ LSTATUS ResolveAlias(Database& db, Root root, std::u16string_view path, bool cre
     return create ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND;
 }
 
-std::u16string_view FirstName(Root root, std::u16string_view path) {
+// The user's tree a path of HKEY_USERS begins with, under its own spelling.
+std::u16string_view UserTreeName(std::u16string_view path) {
     std::u16string_view first, rest;
     SplitFirst(path, first, rest);
-    if (root == Root::Users) {
-        return SameName(first, kUserSid) ? kUserSid : kDefaultUser;
-    }
-    return first;
+    return SameName(first, kUserSid) ? kUserSid : kDefaultUser;
 }
 
 } // namespace
@@ -211,9 +209,7 @@ LSTATUS OpenView(Database& db, Root root, std::u16string_view path, ViewKey& key
         }
         if (spelling) {
             if (root == Root::Users) {
-                std::u16string_view first, rest;
-                SplitFirst(path, first, rest);
-                *spelling = JoinPath(FirstName(root, path), key.values ? stored : u"");
+                *spelling = JoinPath(UserTreeName(path), key.values ? stored : u"");
             } else if (key.values && !path.empty()) {
                 *spelling = stored.substr(kCurrentConfig.size() + 1);
             }

@@ -99,9 +99,8 @@ bool Exists(const std::string& path) {
 void WaitForFile(const std::string& path) {
     std::string folder = path.substr(0, path.find_last_of('/'));
     int fd = ::inotify_init1(IN_CLOEXEC);
-    if (fd >= 0 &&
-        ::inotify_add_watch(fd, folder.empty() ? "/" : folder.c_str(),
-                            IN_CREATE | IN_MOVED_TO | IN_ATTRIB) < 0) {
+    if (fd >= 0 && ::inotify_add_watch(fd, folder.empty() ? "/" : folder.c_str(),
+                                       IN_CREATE | IN_MOVED_TO | IN_ATTRIB) < 0) {
         ::close(fd);
         fd = -1;
     }
@@ -226,25 +225,28 @@ Watch::~Watch() {
     std::erase(state.observers, observer_);
 }
 
-void Fail(Call call, DWORD error, unsigned nth) {
-    State& state = GetState();
-    std::lock_guard lock(state.mutex);
+namespace {
+
+void AddRule(ParsedRule::Action action, Call call, unsigned nth, DWORD error,
+             std::shared_ptr<Pause::Gate> gate) {
     ParsedRule rule;
-    rule.action = ParsedRule::kFail;
+    rule.action = action;
     rule.call = call;
     rule.nth = nth;
     rule.error = error;
-    state.rules.push_back({rule, nullptr});
+    State& state = GetState();
+    std::lock_guard lock(state.mutex);
+    state.rules.push_back({rule, std::move(gate)});
+}
+
+} // namespace
+
+void Fail(Call call, DWORD error, unsigned nth) {
+    AddRule(ParsedRule::kFail, call, nth, error, nullptr);
 }
 
 Pause::Pause(Call call, unsigned nth) : gate_(std::make_shared<Gate>()) {
-    State& state = GetState();
-    std::lock_guard lock(state.mutex);
-    ParsedRule rule;
-    rule.action = ParsedRule::kPause;
-    rule.call = call;
-    rule.nth = nth;
-    state.rules.push_back({rule, gate_});
+    AddRule(ParsedRule::kPause, call, nth, 0, gate_);
 }
 
 Pause::~Pause() {

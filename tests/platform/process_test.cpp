@@ -429,7 +429,9 @@ TEST_F(ProcessTest, CreateProcessStartsAQuotedPathWithWindowsArguments) {
     // Closing the last handle of an ended child reaps it.
     EXPECT_FALSE(fs::exists("/proc/" + std::to_string(info.dwProcessId)));
 
-    EXPECT_EQ(ReadFile(report), "cwd=" + fs::current_path().string() + "\nfds=\n" +
+    // Standard input, output and error are /dev/null, whatever ours are.
+    EXPECT_EQ(ReadFile(report), "cwd=" + fs::current_path().string() +
+                                    "\nstd=/dev/null /dev/null /dev/null\nfds=\n" +
                                     "arg=" + ToUtf8(program) +
                                     "\narg=one\narg=two words\narg=3\"q\narg=tail\\\narg=游戏\n");
 

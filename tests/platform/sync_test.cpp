@@ -4,6 +4,7 @@
 #include "platform/win32/utf.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/run.h"
+#include "tests/support/wait.h"
 
 #include <chrono>
 #include <filesystem>
@@ -24,14 +25,14 @@ std::string Helper() {
 
 // Waits until a helper has written its ready file.
 bool AwaitFile(const fs::path& path) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!fs::exists(path)) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    return remvex::test::WaitUntil([&] { return fs::exists(path); }, std::chrono::seconds(30));
+}
+
+// Whether the process sleeps in the kernel (its wait has begun).
+bool Sleeping(pid_t pid) {
+    std::string stat = remvex::test::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    auto close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'S';
 }
 
 class SemaphoreTest : public FreshMachine {
@@ -252,7 +253,7 @@ TEST_F(SemaphoreTest, AnotherProcessWaitEndsOnOurReleaseOrItsTimeout) {
     Child waiter(
         {Helper(), "wait", ToUtf8(kName), std::to_string(INFINITE), ReadyFile("waiter").string()});
     ASSERT_TRUE(AwaitFile(ReadyFile("waiter")));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(remvex::test::WaitUntil([&] { return Sleeping(waiter.Pid()); }));
     EXPECT_TRUE(ReleaseSemaphore(h, 1, nullptr));
     EXPECT_EQ(waiter.Wait(), 0) << "the release did not wake the waiter";
 

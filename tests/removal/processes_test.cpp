@@ -3,6 +3,7 @@
 #include "removal/removal.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/run.h"
+#include "tests/support/wait.h"
 
 #include "platform/win32/trace.h"
 
@@ -35,9 +36,8 @@ protected:
         }
         auto child = std::make_unique<Child>(std::vector<std::string>{host.string()});
         // Wait until it runs its own image, not the spawner's.
-        for (int i = 0; i < 1000 && GetProcessImagePath(child->Pid()).IsEmpty(); ++i) {
-            usleep(1000);
-        }
+        WaitUntil([&] { return !GetProcessImagePath(child->Pid()).IsEmpty(); },
+                  std::chrono::seconds(10));
         return child;
     }
 };
@@ -73,9 +73,7 @@ TEST_F(ProductProcesses, ProcessesThatCannotBeInspectedAreSkipped) {
         auto close = text.rfind(')');
         return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
     };
-    while (!isZombie()) {
-        usleep(1000);
-    }
+    ASSERT_TRUE(WaitUntil(isZombie));
     std::mutex mutex;
     std::vector<std::u16string> opened;
     remvex::platform::SetCallHook([&](std::u16string_view call, std::u16string_view arg) -> DWORD {

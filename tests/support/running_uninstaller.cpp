@@ -48,6 +48,12 @@ void RunningUninstaller::Start(std::vector<std::string> extraEnv, const std::str
 
 RunResult RunningUninstaller::Finish() {
     runner_.join();
+    // The temporary copy holds none of the run's descriptors: it is waited for
+    // by its logged exit, and its window goes with its connection after that.
+    if (pid_t copy = TemporaryCopy()) {
+        WaitForProcess(copy);
+        WaitUntil([&] { return x_->Find("Cleanout.exe").empty(); });
+    }
     return run_;
 }
 
@@ -62,7 +68,8 @@ unsigned long RunningUninstaller::WaitForDialog() {
                 return true;
             }
         }
-        return ended; // both copies are gone: no window will come
+        // The registered copy gave up without a hand-over: no window will come.
+        return ended && TemporaryCopy() == 0;
     });
     return found;
 }

@@ -27,7 +27,7 @@ protected:
 
     // Starts the registered copy with `extraEnv` and `rules` (REMVEX_SEAM_RULES) on top.
     void Start(std::vector<std::string> extraEnv = {}, const std::string& rules = {});
-    // Waits for the run's end: both copies and what they started let go of its output.
+    // Waits for the run's end: the registered copy's, then the temporary copy's.
     RunResult Finish();
     // The painted dialog's window, 0 when none came (the run ended or time ran out).
     unsigned long WaitForDialog();

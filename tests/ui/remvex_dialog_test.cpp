@@ -48,14 +48,13 @@ TEST_F(RemvexDialogTest, ControlsComeFromTheTemplate) {
                   EXPECT_EQ(d.exStyle, 0x00040000u);
                   EXPECT_EQ(Utf8(d.text), "Mervo游戏浏览器 卸载");
 
-                  // 320 x 200 dialog units: whole base units.
+                  // 320 x 200 dialog units of "宋体" 9 pt at 96 dpi, whose cell is
+                  // 6 x 12 px whether it is installed or not.
                   int width = d.rect.right - d.rect.left;
                   int height = d.rect.bottom - d.rect.top;
-                  ASSERT_EQ(width % 80, 0);
-                  ASSERT_EQ(height % 25, 0);
-                  int bx = width / 80, by = height / 25;
-                  EXPECT_GE(bx, 5);
-                  EXPECT_GE(by, 12);
+                  EXPECT_EQ(width, 480);
+                  EXPECT_EQ(height, 300);
+                  int bx = 6, by = 12;
 
                   struct Expected {
                       int id;
