@@ -95,10 +95,9 @@ constexpr const char* kDeleteTreeKeys =
 
 // Preparing every statement at open time also checks that the schema is ours.
 constexpr const char* kAllStatements[] = {
-    kBegin,     kBeginWrite,  kCommit,     kRollback,         kCountRoots,
-    kKeyExists, kFindSubkey,  kAddSubkey,  kListSubkeys,      kGetValue,
-    kSetValue,  kDeleteValue, kListValues, kDeleteTreeValues, kDeleteTreeKeys,
-    kFindRoot,  kAddRoot,
+    kBegin,      kBeginWrite,       kCommit,         kRollback, kCountRoots, kKeyExists,
+    kFindSubkey, kAddSubkey,        kListSubkeys,    kGetValue, kSetValue,   kDeleteValue,
+    kListValues, kDeleteTreeValues, kDeleteTreeKeys, kFindRoot, kAddRoot,
 };
 
 LSTATUS MapError(int rc) {
