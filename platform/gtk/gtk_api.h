@@ -167,18 +167,18 @@ namespace remvex::platform::gtk::api {
 
 // Each library by its run-time name (soname), found as the dynamic linker finds
 // a program's own libraries: never by a path, never beside the program.
-#define REMVEX_GTK_LIBRARIES(L) \
-    L(GLib, "libglib-2.0.so.0") \
-    L(GObject, "libgobject-2.0.so.0") \
-    L(Gio, "libgio-2.0.so.0") \
-    L(GdkPixbuf, "libgdk_pixbuf-2.0.so.0") \
-    L(Gdk, "libgdk-3.so.0") \
-    L(Gtk, "libgtk-3.so.0") \
-    L(Cairo, "libcairo.so.2") \
-    L(Pango, "libpango-1.0.so.0") \
-    L(PangoCairo, "libpangocairo-1.0.so.0") \
-    L(Fontconfig, "libfontconfig.so.1") \
-    L(Atk, "libatk-1.0.so.0") \
+#define REMVEX_GTK_LIBRARIES(L)                                                                    \
+    L(GLib, "libglib-2.0.so.0")                                                                    \
+    L(GObject, "libgobject-2.0.so.0")                                                              \
+    L(Gio, "libgio-2.0.so.0")                                                                      \
+    L(GdkPixbuf, "libgdk_pixbuf-2.0.so.0")                                                         \
+    L(Gdk, "libgdk-3.so.0")                                                                        \
+    L(Gtk, "libgtk-3.so.0")                                                                        \
+    L(Cairo, "libcairo.so.2")                                                                      \
+    L(Pango, "libpango-1.0.so.0")                                                                  \
+    L(PangoCairo, "libpangocairo-1.0.so.0")                                                        \
+    L(Fontconfig, "libfontconfig.so.1")                                                            \
+    L(Atk, "libatk-1.0.so.0")                                                                      \
     L(X11, "libX11.so.6")
 
 enum class Library {

@@ -10,11 +10,11 @@
 #include <X11/Xutil.h>
 
 #include <algorithm>
-#include <csignal>
-#include <cstdlib>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -202,15 +202,16 @@ protected:
 
     // The work area a window manager announces, else the whole screen.
     Box WorkArea() {
-        Box screen{0, 0, DisplayWidth(xd_, DefaultScreen(xd_)), DisplayHeight(xd_, DefaultScreen(xd_))};
+        Box screen{0, 0, DisplayWidth(xd_, DefaultScreen(xd_)),
+                   DisplayHeight(xd_, DefaultScreen(xd_))};
         Atom type;
         int format;
         unsigned long count = 0, after = 0;
         unsigned char* data = nullptr;
         Box area = screen;
-        if (XGetWindowProperty(xd_, DefaultRootWindow(xd_), XInternAtom(xd_, "_NET_WORKAREA", False),
-                               0, 4, False, XA_CARDINAL, &type, &format, &count, &after,
-                               &data) == Success &&
+        if (XGetWindowProperty(xd_, DefaultRootWindow(xd_),
+                               XInternAtom(xd_, "_NET_WORKAREA", False), 0, 4, False, XA_CARDINAL,
+                               &type, &format, &count, &after, &data) == Success &&
             data != nullptr && format == 32 && count >= 4) {
             auto* v = reinterpret_cast<long*>(data);
             area = Box{static_cast<int>(v[0]), static_cast<int>(v[1]),
@@ -224,8 +225,7 @@ protected:
 
     // Clicks the uninstall button and waits until the check box is drawn.
     WindowImage Finished(const Box& button) {
-        x_->Click(client_, (button.left + button.right) / 2,
-                        (button.top + button.bottom) / 2);
+        x_->Click(client_, (button.left + button.right) / 2, (button.top + button.bottom) / 2);
         WindowImage shot;
         if (!WaitUntil([&] {
                 shot = x_->Capture(client_);
@@ -249,17 +249,23 @@ protected:
 TEST_F(WindowGeometry, SizeAndControlsFollowTheTemplateAtEveryResolution) {
     struct Case {
         const char* what;
-        int xftDpi;     // 0: not set
-        int scale;      // GDK_SCALE
-        int em;         // 9 pt in pixels
-        Box window;     // client area size, device pixels
-        Box button;     // in the client area, device pixels
-        Box checkBox;   // in the client area, device pixels
+        int xftDpi;   // 0: not set
+        int scale;    // GDK_SCALE
+        int em;       // 9 pt in pixels
+        Box window;   // client area size, device pixels
+        Box button;   // in the client area, device pixels
+        Box checkBox; // in the client area, device pixels
     };
     // At 96 dpi: 6 x 12 base units, so 480 x 300, the buttons 120 x 42 at
     // 180, 129 and the check box 204 x 15 at 138, 90.
     const Case cases[] = {
-        {"96 dpi, Xft.dpi unset", 0, 1, 12, {0, 0, 480, 300}, {180, 129, 300, 171}, {138, 90, 342, 105}},
+        {"96 dpi, Xft.dpi unset",
+         0,
+         1,
+         12,
+         {0, 0, 480, 300},
+         {180, 129, 300, 171},
+         {138, 90, 342, 105}},
         {"96 dpi", 96, 1, 12, {0, 0, 480, 300}, {180, 129, 300, 171}, {138, 90, 342, 105}},
         {"72 dpi", 72, 1, 9, {0, 0, 400, 225}, {150, 97, 250, 129}, {115, 68, 285, 79}},
         {"120 dpi", 120, 1, 15, {0, 0, 640, 375}, {240, 161, 400, 214}, {184, 113, 456, 132}},
@@ -298,10 +304,10 @@ TEST_F(WindowGeometry, SizeAndControlsFollowTheTemplateAtEveryResolution) {
         EXPECT_LE(std::abs(square.top + square.bottom - c.checkBox.top - c.checkBox.bottom), 1)
             << square;
         EXPECT_EQ(square.Width(), (13 * c.em + 6) / 12 * c.scale) << square;
-        Box label = Bounds(finished,
-                           Box{square.right, c.checkBox.top - c.em, finished.width,
-                               c.checkBox.bottom + c.em},
-                           IsDark);
+        Box label = Bounds(
+            finished,
+            Box{square.right, c.checkBox.top - c.em, finished.width, c.checkBox.bottom + c.em},
+            IsDark);
         EXPECT_GT(label.Width(), 10 * c.em * c.scale) << "the label was not drawn";
         EXPECT_GT(label.top, c.checkBox.top) << label;
         EXPECT_LT(label.bottom, c.checkBox.bottom) << label;
@@ -350,9 +356,8 @@ TEST_F(WindowGeometry, CentredWithItsFrameUnderAWindowManager) {
     }
     fs::path home = Root() / "wm-home";
     fs::create_directories(home);
-    Child manager({wm, "--sm-disable"},
-                  {"DISPLAY=" + display_, "HOME=" + home.string(),
-                   "XDG_CONFIG_HOME=" + (home / ".config").string()});
+    Child manager({wm, "--sm-disable"}, {"DISPLAY=" + display_, "HOME=" + home.string(),
+                                         "XDG_CONFIG_HOME=" + (home / ".config").string()});
     // The manager is ready once it names its check window on the root.
     Atom check = XInternAtom(xd_, "_NET_SUPPORTING_WM_CHECK", False);
     bool ready = WaitUntil([&] {
@@ -360,9 +365,8 @@ TEST_F(WindowGeometry, CentredWithItsFrameUnderAWindowManager) {
         int format;
         unsigned long count = 0, after = 0;
         unsigned char* data = nullptr;
-        bool named = XGetWindowProperty(xd_, DefaultRootWindow(xd_), check, 0, 1, False,
-                                        XA_WINDOW, &type, &format, &count, &after,
-                                        &data) == Success &&
+        bool named = XGetWindowProperty(xd_, DefaultRootWindow(xd_), check, 0, 1, False, XA_WINDOW,
+                                        &type, &format, &count, &after, &data) == Success &&
                      count == 1;
         if (data != nullptr) {
             XFree(data);
@@ -415,8 +419,9 @@ TEST_F(WindowGeometry, CallerReadingTheOutputIsNotHeldByTheDialog) {
     // The copy runs on, its standard descriptors on /dev/null.
     for (int fd = 0; fd <= 2; ++fd) {
         std::error_code ec;
-        EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(copy) + "/fd/" + std::to_string(fd), ec),
-                  "/dev/null");
+        EXPECT_EQ(
+            fs::read_symlink("/proc/" + std::to_string(copy) + "/fd/" + std::to_string(fd), ec),
+            "/dev/null");
     }
     x_->RequestClose(client_);
     client_ = 0;
@@ -427,9 +432,10 @@ TEST_F(WindowGeometry, CallerReadingTheOutputIsNotHeldByTheDialog) {
 // libraries; neither does a temporary copy that finds no display.
 TEST_F(WindowGeometry, StartsWithoutAWindowLoadNoWindowLibraries) {
     fs::path trace = Root() / "loader";
-    RunResult run = remvex::test::Run({Host(uninstaller_).string()},
-                        {"DISPLAY=", "WAYLAND_DISPLAY=", "REMVEX_CALL_LOG=" + log_.string(),
-                         "LD_DEBUG=files", "LD_DEBUG_OUTPUT=" + trace.string()});
+    RunResult run =
+        remvex::test::Run({Host(uninstaller_).string()},
+                          {"DISPLAY=", "WAYLAND_DISPLAY=", "REMVEX_CALL_LOG=" + log_.string(),
+                           "LD_DEBUG=files", "LD_DEBUG_OUTPUT=" + trace.string()});
     EXPECT_EQ(run.exitCode, 0);
     // A copy too slow to confirm in time ends as well, without a display either way.
     pid_t copy = TemporaryCopy();
@@ -444,7 +450,8 @@ TEST_F(WindowGeometry, StartsWithoutAWindowLoadNoWindowLibraries) {
         ++traced;
         std::string loaded = ReadFile(entry.path());
         EXPECT_NE(loaded.find("libsqlite3"), std::string::npos) << entry.path();
-        for (const char* library : {"libgtk-3", "libgdk-3", "libpango", "libcairo", "libfontconfig"}) {
+        for (const char* library :
+             {"libgtk-3", "libgdk-3", "libpango", "libcairo", "libfontconfig"}) {
             EXPECT_EQ(loaded.find(library), std::string::npos) << entry.path() << " " << library;
         }
     }
