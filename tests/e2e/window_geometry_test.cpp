@@ -108,6 +108,9 @@ protected:
         Start(std::move(extraEnv));
         client_ = WaitForClient(true);
         ASSERT_NE(client_, 0u) << "no dialog appeared";
+        // The registered copy ends once the dialog is up; a removal started
+        // before that would end it as one of the install folder's programs.
+        EXPECT_TRUE(WaitUntil([&] { return ended_.load(); }));
     }
 
     unsigned long WaitForClient(bool painted) {
