@@ -428,13 +428,34 @@ TEST_F(Registry, DamagedRegistryFailsAndIsLeftByteForByte) {
                      nullptr);
         sqlite3_close(db);
     }
+    // The page that holds the root of a table: every call reads the key table's.
+    auto rootPage = [&](const char* table) {
+        sqlite3* db = nullptr;
+        EXPECT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        sqlite3_stmt* stmt = nullptr;
+        sqlite3_prepare_v2(db, "SELECT rootpage FROM sqlite_schema WHERE name = ?1", -1, &stmt,
+                           nullptr);
+        sqlite3_bind_text(stmt, 1, table, -1, SQLITE_STATIC);
+        size_t page = sqlite3_step(stmt) == SQLITE_ROW ? sqlite3_column_int(stmt, 0) : 0;
+        sqlite3_finalize(stmt);
+        sqlite3_close(db);
+        EXPECT_GT(page, 1u);
+        return page;
+    };
+    auto damagePage = [&](size_t page) {
+        std::string bytes = garbage(4096);
+        bytes[0] = '\xff'; // no valid page type
+        return good.substr(0, (page - 1) * 4096) + bytes + good.substr(page * 4096);
+    };
+    const size_t keysRoot = rootPage("keys");
+    const size_t valuesRoot = rootPage("key_values");
     struct Case {
         const char* what;
         std::string content;
     } cases[] = {
         {"garbage", garbage(good.size())},
         {"garbage after the header", good.substr(0, 100) + garbage(good.size() - 100)},
-        {"a damaged page", good.substr(0, 8 * 4096) + garbage(4096) + good.substr(9 * 4096)},
+        {"the key table's page damaged", damagePage(keysRoot)},
         {"cut in half", good.substr(0, good.size() / 2)},
         {"cut inside the header", good.substr(0, 50)},
         {"empty", ""},
@@ -459,9 +480,21 @@ TEST_F(Registry, DamagedRegistryFailsAndIsLeftByteForByte) {
         EXPECT_TRUE(ReadFile(file) == c.content) << "the file was changed";
     }
 
+    // Damage is found where a call meets it, not by reading the whole file
+    // first: keys open, their values fail, and nothing is written.
+    const std::string values = damagePage(valuesRoot);
+    WriteFile(file, values);
+    machine::ResetForTests();
+    std::vector<BYTE> data;
+    EXPECT_TRUE(Exists(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Filler\\KeyAx"));
+    EXPECT_EQ(Get(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Filler\\KeyAx", u"Data", data), ERROR_BADDB);
+    machine::ResetForTests();
+    EXPECT_TRUE(ReadFile(file) == values) << "the file was changed";
+
     // Failure is not remembered: the intact file opens again.
     WriteFile(file, good);
     EXPECT_TRUE(Exists(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Filler\\KeyAx"));
+    EXPECT_EQ(Get(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Filler\\KeyAx", u"Data", data), ERROR_SUCCESS);
 }
 
 TEST_F(Registry, MissingOrUnreadableRegistryFails) {
