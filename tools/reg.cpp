@@ -1,6 +1,7 @@
 // reg: the registry of the emulated machine from the command line, after reg.exe.
 // There is no prompt: overwriting a value needs /f, deleting needs /f, and
 // replacing an export file needs /y.
+#include "platform/win32/files.h"
 #include "platform/win32/machine.h"
 #include "platform/win32/registry_file.h"
 #include "platform/win32/registry_store.h"
@@ -73,6 +74,19 @@ std::string Describe(LSTATUS rc) {
         return "access is denied";
     case ERROR_BADDB:
         return "it is corrupt or not a registry file";
+    case ERROR_REVISION_MISMATCH:
+        return "it was written in a format of another remvex build that cannot be converted here "
+               "(it is left as it is)";
+    case ERROR_DISK_FULL:
+        return "the disk is full";
+    case ERROR_WRITE_PROTECT:
+        return "the file system is read-only";
+    case ERROR_TOO_MANY_OPEN_FILES:
+        return "too many open files";
+    case ERROR_PATH_NOT_FOUND:
+        return "no machine root is set (neither REMVEX_MACHINE nor HOME)";
+    case ERROR_DIRECTORY:
+        return "it is not a directory";
     case kErrorBusy:
         return "it is busy (locked by another process)";
     case kErrorBadPathname:
@@ -195,7 +209,8 @@ std::unique_ptr<Database> OpenRegistry() {
     if (machine::Root().empty()) {
         const char* env = std::getenv("REMVEX_MACHINE");
         Error(std::string("the machine root cannot be created or read") +
-              (env ? std::string(" (REMVEX_MACHINE=") + env + ")" : ""));
+              (env ? std::string(" (REMVEX_MACHINE=") + env + ")" : "") + ": " +
+              Describe(static_cast<LSTATUS>(machine::RootError())));
         return nullptr;
     }
     fs::path file = machine::RegistryFile();

@@ -1,4 +1,5 @@
 // winpath: converts between Windows paths of the emulated machine and host paths.
+#include "platform/win32/files.h"
 #include "platform/win32/machine.h"
 #include "platform/win32/utf.h"
 
@@ -19,6 +20,25 @@ int Usage(FILE* out, int code) {
     return code;
 }
 
+const char* RootProblem(unsigned long error) {
+    switch (error) {
+    case ERROR_DISK_FULL:
+        return "the disk is full";
+    case ERROR_WRITE_PROTECT:
+        return "the file system is read-only";
+    case ERROR_TOO_MANY_OPEN_FILES:
+        return "too many open files";
+    case ERROR_ACCESS_DENIED:
+        return "access is denied";
+    case ERROR_DIRECTORY:
+        return "it is not a directory";
+    case ERROR_PATH_NOT_FOUND:
+        return "no machine root is set (neither REMVEX_MACHINE nor HOME)";
+    default:
+        return "the system reported an error";
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -29,7 +49,8 @@ int main(int argc, char** argv) {
         return Usage(stderr, 2);
     }
     if (machine::Root().empty()) {
-        std::fprintf(stderr, "winpath: the machine root cannot be created or read\n");
+        std::fprintf(stderr, "winpath: the machine root cannot be created or read: %s\n",
+                     RootProblem(machine::RootError()));
         return 1;
     }
     if (std::strcmp(argv[1], "-u") == 0) {

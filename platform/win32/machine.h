@@ -9,9 +9,12 @@
 
 namespace remvex::platform::machine {
 
-// The machine root, real path, created with its skeleton when it is missing or empty.
-// Empty when it cannot be created.
+// The machine root, real path, created with its skeleton when it is missing or empty,
+// and completed when a creation was cut off. Empty when it cannot be created or read.
 const std::filesystem::path& Root();
+// Why Root() is empty, as a Win32 code (ERROR_DISK_FULL, ERROR_WRITE_PROTECT, ...);
+// ERROR_SUCCESS when it is not.
+unsigned long RootError();
 // Forgets the cached root so the next call reads REMVEX_MACHINE again (tests).
 void ResetForTests();
 // Bumped by every reset; services with cached state compare it.

@@ -798,7 +798,9 @@ Session::Session() : lock_(Shared().mutex) {
     }
     if (!shared.db) {
         fs::path file = machine::RegistryFile();
-        status_ = file.empty() ? ERROR_FILE_NOT_FOUND : Database::Open(file, shared.db);
+        LSTATUS rootError = static_cast<LSTATUS>(machine::RootError());
+        status_ = file.empty() ? (rootError ? rootError : ERROR_FILE_NOT_FOUND)
+                               : Database::Open(file, shared.db);
         shared.generation = generation;
     }
     db_ = shared.db.get();
