@@ -2,6 +2,7 @@
 #include "platform/win32/registry.h"
 #include "platform/win32/registry_store.h"
 #include "platform/win32/trace.h"
+#include "platform/win32/utf.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/run.h"
 
@@ -647,4 +648,143 @@ TEST_F(Registry, TwoThreadsShareTheRegistry) {
     EXPECT_TRUE(Exists(HKEY_CURRENT_USER, u"Software\\Threads\\b\\kkkk"));
 }
 
+TEST_F(Registry, NamesCompareByTheirUpperCaseMapping) {
+    // Lower-case folding would merge each of these pairs; Windows keeps them apart.
+    struct Case {
+        const char16_t* first;
+        const char16_t* second;
+        bool same;
+    } cases[] = {
+        {u"k", u"\u212A", false},      // Kelvin sign
+        {u"i", u"\u0130", false},      // capital I with dot above
+        {u"\u03C9", u"\u2126", false}, // omega and the Ohm sign
+        {u"\u00E5", u"\u212B", false}, // a with ring and the Angstrom sign
+        {u"k", u"K", true},
+        {u"\u03C9", u"\u03A9", true},
+        {u"\u00E4rger", u"\u00C4RGER", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(ToUtf8(c.first) + " / " + ToUtf8(c.second));
+        std::u16string first = u"SOFTWARE\\Names\\" + std::u16string(c.first);
+        std::u16string second = u"SOFTWARE\\Names\\" + std::u16string(c.second);
+        SetText(HKEY_LOCAL_MACHINE, first.c_str(), c.first, u"first");
+        HKEY key = nullptr;
+        DWORD disposition = 0;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, second.c_str(), 0, nullptr, 0,
+                                  KEY_ALL_ACCESS, nullptr, &key, &disposition),
+                  ERROR_SUCCESS);
+        EXPECT_EQ(disposition, c.same ? REG_OPENED_EXISTING_KEY : REG_CREATED_NEW_KEY);
+        std::vector<BYTE> data;
+        EXPECT_EQ(Get(HKEY_LOCAL_MACHINE, second.c_str(), c.first, data),
+                  c.same ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND);
+        // Value names follow the same rule, within one key.
+        std::vector<BYTE> other = Utf16Bytes(u"second", true);
+        ASSERT_EQ(RegSetValueExW(key, c.second, 0, REG_SZ, other.data(), DWORD(other.size())),
+                  ERROR_SUCCESS);
+        RegCloseKey(key);
+        EXPECT_EQ(Get(HKEY_LOCAL_MACHINE, first.c_str(), c.first, data), ERROR_SUCCESS);
+        EXPECT_EQ(data, Utf16Bytes(c.same ? u"second" : u"first", true));
+        EXPECT_EQ(SHDeleteKeyW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Names"), ERROR_SUCCESS);
+    }
+}
+
+// A registry as an earlier build wrote it: names folded to lower case.
+class EarlierRegistry : public Registry {
+protected:
+    void Write(const std::vector<std::pair<std::u16string, std::u16string>>& keys) {
+        const fs::path file = machine::RegistryFile();
+        machine::ResetForTests();
+        for (const char* suffix : {"", "-wal", "-shm"}) {
+            fs::remove(file.string() + suffix);
+        }
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+        const char* schema =
+            "PRAGMA encoding = 'UTF-16le'; PRAGMA journal_mode = WAL;"
+            "PRAGMA application_id = 1380271960; PRAGMA user_version = 1;"
+            "CREATE TABLE keys(id INTEGER PRIMARY KEY AUTOINCREMENT,"
+            "  parent INTEGER REFERENCES keys(id), name TEXT NOT NULL, folded TEXT NOT NULL);"
+            "CREATE UNIQUE INDEX keys_by_name ON keys(parent, folded);"
+            "CREATE TABLE key_values(key INTEGER NOT NULL REFERENCES keys(id),"
+            "  name TEXT NOT NULL, folded TEXT NOT NULL, type INTEGER NOT NULL,"
+            "  data BLOB NOT NULL, PRIMARY KEY(key, folded)) WITHOUT ROWID;"
+            "INSERT INTO keys(id, parent, name, folded) VALUES"
+            "  (1, NULL, 'HKEY_LOCAL_MACHINE', 'hkey_local_machine'),"
+            "  (2, NULL, 'HKEY_CURRENT_USER', 'hkey_current_user'),"
+            "  (3, 1, 'SOFTWARE', 'software');";
+        ASSERT_EQ(sqlite3_exec(db, schema, nullptr, nullptr, nullptr), SQLITE_OK)
+            << sqlite3_errmsg(db);
+        for (const auto& [key, value] : keys) {
+            sqlite3_stmt* stmt = nullptr;
+            sqlite3_prepare_v2(db, "INSERT INTO keys(parent, name, folded) VALUES (3, ?1, ?2)", -1,
+                               &stmt, nullptr);
+            std::u16string folded = FoldCase(key);
+            sqlite3_bind_text16(stmt, 1, key.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text16(stmt, 2, folded.c_str(), -1, SQLITE_TRANSIENT);
+            ASSERT_EQ(sqlite3_step(stmt), SQLITE_DONE) << sqlite3_errmsg(db);
+            sqlite3_finalize(stmt);
+            sqlite3_prepare_v2(db,
+                               "INSERT INTO key_values VALUES (last_insert_rowid(), ?1, ?2, 1, ?3)",
+                               -1, &stmt, nullptr);
+            folded = FoldCase(value);
+            std::vector<BYTE> data = Utf16Bytes(key, true);
+            sqlite3_bind_text16(stmt, 1, value.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text16(stmt, 2, folded.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_blob(stmt, 3, data.data(), int(data.size()), SQLITE_TRANSIENT);
+            ASSERT_EQ(sqlite3_step(stmt), SQLITE_DONE) << sqlite3_errmsg(db);
+            sqlite3_finalize(stmt);
+        }
+        sqlite3_close(db);
+    }
+};
+
+TEST_F(EarlierRegistry, IsConvertedOnceAndReadByTheNewRule) {
+    Write({{u"\u212A", u"Gr\u00F6\u00DFe"}, {u"Plain", u"\u2126"}});
+    std::vector<BYTE> data;
+    // Found under the new rule, never under the folding that made the file.
+    EXPECT_EQ(Get(HKEY_LOCAL_MACHINE, u"software\\\u212A", u"GR\u00D6\u00DFE", data),
+              ERROR_SUCCESS);
+    EXPECT_EQ(data, Utf16Bytes(u"\u212A", true));
+    EXPECT_FALSE(Exists(HKEY_LOCAL_MACHINE, u"SOFTWARE\\k"));
+    EXPECT_EQ(Get(HKEY_LOCAL_MACHINE, u"SOFTWARE\\plain", u"\u2126", data), ERROR_SUCCESS);
+    EXPECT_EQ(Get(HKEY_LOCAL_MACHINE, u"SOFTWARE\\plain", u"\u03C9", data), ERROR_FILE_NOT_FOUND);
+    // The names that were one under the old rule can now both exist.
+    SetText(HKEY_LOCAL_MACHINE, u"SOFTWARE\\k", nullptr, u"new");
+    EXPECT_EQ(Get(HKEY_LOCAL_MACHINE, u"SOFTWARE\\\u212A", u"Gr\u00F6\u00DFe", data),
+              ERROR_SUCCESS);
+
+    machine::ResetForTests();
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(machine::RegistryFile().c_str(), &db, SQLITE_OPEN_READONLY, nullptr),
+              SQLITE_OK);
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &stmt, nullptr);
+    ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(stmt, 0), 2);
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+}
+
+TEST_F(EarlierRegistry, ThatTheNewRuleCannotHoldIsRefusedUnchanged) {
+    // "i" and the dotless "ı" were two keys; by their upper-case forms they are one.
+    Write({{u"i", u"v"}, {u"\u0131", u"v"}});
+    const std::string before = ReadFile(machine::RegistryFile());
+    HKEY key = nullptr;
+    EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\i", 0, KEY_QUERY_VALUE, &key),
+              ERROR_REVISION_MISMATCH);
+    EXPECT_EQ(SHDeleteKeyW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\i"), ERROR_REVISION_MISMATCH);
+    machine::ResetForTests();
+    EXPECT_TRUE(ReadFile(machine::RegistryFile()) == before) << "the file was changed";
+
+    auto reg = remvex::test::Run({(remvex::test::BinDir() / "reg").string(), "query",
+                                  "HKLM\\SOFTWARE"},
+                                 {"REMVEX_MACHINE=" + Root().string()});
+    EXPECT_EQ(reg.exitCode, 1);
+    EXPECT_NE(reg.err.find("it was written in a format of another remvex build that cannot be "
+                           "converted here"),
+              std::string::npos)
+        << reg.err;
+}
+
 } // namespace
+
