@@ -41,7 +41,6 @@ constexpr int kLongestBusyPauseMs = 20;
 // surrogates included) reads back unchanged.
 std::string SchemaSql() {
     return "PRAGMA encoding = 'UTF-16le';"
-           "PRAGMA journal_mode = WAL;"
            "PRAGMA application_id = " +
            std::to_string(kApplicationId) +
            ";"
@@ -67,7 +66,10 @@ std::string SchemaSql() {
            "INSERT INTO keys(id, parent, name, folded) VALUES"
            "  (1, NULL, 'HKEY_LOCAL_MACHINE', 'HKEY_LOCAL_MACHINE'),"
            "  (2, NULL, 'HKEY_CURRENT_USER', 'HKEY_CURRENT_USER');"
-           "COMMIT;";
+           "COMMIT;"
+           // Written with a rollback journal, so that all of it is in the file
+           // itself once committed; WAL mode is then only a header change.
+           "PRAGMA journal_mode = WAL;";
 }
 
 constexpr const char* kBegin = "BEGIN";
@@ -390,10 +392,16 @@ bool CreateEmptyRegistry(const fs::path& file) {
     bool ok = sqlite3_open_v2(temp.c_str(), &db,
                               SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                               nullptr) == SQLITE_OK;
-    ok = ok && sqlite3_exec(db, SchemaSql().c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
-    int error = ok ? 0 : sqlite3_system_errno(db);
-    // Closing the last connection checkpoints the log into the file itself.
+    int rc = ok ? sqlite3_exec(db, SchemaSql().c_str(), nullptr, nullptr, nullptr) : SQLITE_CANTOPEN;
+    ok = rc == SQLITE_OK;
+    int error = ok ? 0 : (rc & 0xff) == SQLITE_FULL ? ENOSPC : sqlite3_system_errno(db);
     if (sqlite3_close(db) != SQLITE_OK && ok) {
+        ok = false;
+        error = EIO;
+    }
+    // Only a file that reads back as a complete registry takes the name.
+    std::uint32_t version = 0;
+    if (ok && CheckHeader(temp, version) != ERROR_SUCCESS) {
         ok = false;
         error = EIO;
     }
