@@ -17,10 +17,9 @@ static BOOL BuildFolderPath(WCHAR (&szPath)[MAX_PATH], int nFolder, LPCWSTR pszS
     return TRUE;
 }
 
-void CRemvexDlg::DoUninstall() {
+void CRemvexDlg::DoUninstall(HWND hDlg) {
     // The dialog may be closed while this runs; its window handle is checked by
     // every window call, so the final change touches nothing once it is gone.
-    HWND hDlg = GetSafeHwnd();
 
     KillProductProcesses();
     DeleteTree(g_strInstallDir);

@@ -18,8 +18,9 @@ public:
     // The product's file version, four decimal numbers joined by points.
     CString m_strVersion;
 
-    // The removal steps, run on the worker thread.
-    void DoUninstall();
+    // The removal steps, run on the worker thread. It gets the dialog's handle
+    // and never the object, which may be gone before the thread runs.
+    static void DoUninstall(HWND hDlg);
     // Removes a directory tree permanently, deepest entries first.
     static void DeleteTree(CString path);
     static void DeleteTreeContents(CString path);

@@ -4,7 +4,7 @@
 #include "ui/RemvexDlg.h"
 
 static UINT UninstallThreadProc(LPVOID pParam) {
-    static_cast<CRemvexDlg*>(pParam)->DoUninstall();
+    CRemvexDlg::DoUninstall(static_cast<HWND>(pParam));
     return 0;
 }
 
@@ -12,7 +12,7 @@ void CRemvexDlg::OnBnClickedUninstall() {
     // Disabled before the worker starts, so a second click cannot start another.
     GetDlgItem(IDC_BTN_UNINSTALL)->EnableWindow(FALSE);
     SetDlgItemText(IDC_BTN_UNINSTALL, u"卸载中");
-    AfxBeginThread(UninstallThreadProc, this, THREAD_PRIORITY_NORMAL, 0, 0, nullptr);
+    AfxBeginThread(UninstallThreadProc, m_hWnd, THREAD_PRIORITY_NORMAL, 0, 0, nullptr);
 }
 
 void CRemvexDlg::OnBnClickedFinish() {

@@ -1,11 +1,6 @@
 #include "platform/afx/app.h"
 #include "platform/win32/module.h"
-#include "platform/win32/trace.h"
-
-#include <string>
-
-#include <cstdio>
-#include <unistd.h>
+#include "platform/win32/process.h"
 
 namespace {
 
@@ -76,8 +71,5 @@ void AfxWinMain() {
             code = app->ExitInstance();
         }
     }
-    std::string text = std::to_string(code);
-    remvex::platform::TraceCall(u"ExitProcess", std::u16string(text.begin(), text.end()));
-    std::fflush(nullptr);
-    ::_exit(code);
+    ExitProcess(static_cast<UINT>(code));
 }

@@ -368,28 +368,37 @@ void CString::Format(LPCWSTR pszFormat, ...) {
                 precision = precision * 10 + (*p - u'0');
             }
         }
-        bool isLong = false;
+        // 'l' reads a long, "ll" a long long; 'h' reads the int a short is passed as.
+        int longs = 0;
         while (*p == u'l' || *p == u'h' || *p == u'I') {
-            isLong |= *p == u'l';
+            longs += *p == u'l';
             ++p;
         }
-        (void)isLong;
+        auto readSigned = [&]() -> long long {
+            return longs >= 2 ? va_arg(args, long long) : longs == 1 ? va_arg(args, long) : va_arg(args, int);
+        };
+        auto readUnsigned = [&]() -> unsigned long long {
+            return longs >= 2   ? va_arg(args, unsigned long long)
+                   : longs == 1 ? va_arg(args, unsigned long)
+                                : va_arg(args, unsigned);
+        };
         switch (*p) {
         case u'd':
         case u'i': {
-            long long v = va_arg(args, int);
-            AppendNumber(out, v < 0 ? static_cast<unsigned long long>(-v) : v, v < 0, 10, false,
-                         leftAlign, zeroPad, width, precision);
+            long long v = readSigned();
+            auto magnitude = v < 0 ? 0ull - static_cast<unsigned long long>(v)
+                                   : static_cast<unsigned long long>(v);
+            AppendNumber(out, magnitude, v < 0, 10, false, leftAlign, zeroPad, width, precision);
             break;
         }
         case u'u':
-            AppendNumber(out, va_arg(args, unsigned), false, 10, false, leftAlign, zeroPad, width,
+            AppendNumber(out, readUnsigned(), false, 10, false, leftAlign, zeroPad, width,
                          precision);
             break;
         case u'x':
         case u'X':
-            AppendNumber(out, va_arg(args, unsigned), false, 16, *p == u'X', leftAlign, zeroPad,
-                         width, precision);
+            AppendNumber(out, readUnsigned(), false, 16, *p == u'X', leftAlign, zeroPad, width,
+                         precision);
             break;
         case u'c': {
             char16_t ch = static_cast<char16_t>(va_arg(args, int));

@@ -1,4 +1,5 @@
 #include "platform/afx/thread.h"
+#include "platform/win32/seam.h"
 
 #include <atomic>
 #include <climits>
@@ -9,9 +10,12 @@ namespace {
 std::atomic<DWORD> g_nextThreadId{1};
 
 void* ThreadMain(void* parameter) {
+    using namespace remvex::platform;
+    seam::Enter(seam::Call::CreateThread);
     auto* thread = static_cast<CWinThread*>(parameter);
     thread->m_pfnThreadProc(thread->m_pThreadParams);
     thread->Delete();
+    seam::Enter(seam::Call::ExitThread);
     return nullptr;
 }
 

@@ -175,8 +175,10 @@ LRESULT ButtonWndProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam) {
         return static_cast<LRESULT>(w->check | (w->pushed ? BST_PUSHED : 0) |
                                     (FocusWindow() == hWnd ? BST_FOCUS : 0));
     case BM_CLICK:
+        // As the mouse's press and release: the control takes the focus, then clicks.
         if (Usable(w)) {
-            Click(w);
+            ButtonWndProc(hWnd, WM_LBUTTONDOWN, 0x0001, 0); // MK_LBUTTON, at 0, 0
+            ButtonWndProc(hWnd, WM_LBUTTONUP, 0, 0);
         }
         return 0;
     default:

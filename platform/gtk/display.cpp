@@ -1,4 +1,5 @@
 #include "platform/gtk/display.h"
+#include "platform/gtk/accessibility_bus.h"
 #include "platform/win32/utf.h"
 
 #include <gtk/gtk.h>
@@ -17,6 +18,8 @@ namespace remvex::platform::gtk {
 namespace {
 
 constexpr char kLanguage[] = "zh-cn";
+// How long the accessibility bus may take to answer before the dialog opens without it.
+constexpr auto kBusPatience = std::chrono::seconds(2);
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
 
 struct DisplayState {
@@ -82,12 +85,17 @@ bool EnsureDisplay() {
         // its own, with UTF-8 characters so that X11 gets the title in WM_NAME too.
         gtk_disable_setlocale();
         std::setlocale(LC_CTYPE, "C.UTF-8");
-        // Nothing may print: no optional GTK modules (a missing one is reported),
-        // and no accessibility bridge where there is no session bus to find it on.
-        // GTK reads both at its start only; child processes get them back unchanged.
+        // Nothing may print: no optional GTK modules (a missing one is reported).
+        // The accessibility bridge loads where there is a session bus, as on every
+        // desktop, pointed straight at an accessibility bus that has been seen to
+        // answer; without one it stays off, so neither a missing nor a hung bus
+        // keeps the dialog from opening or makes the bridge complain.
+        // GTK reads these at its start only; child processes get them back unchanged.
         EnvironmentOverride modules("GTK_MODULES", nullptr);
         std::optional<EnvironmentOverride> bridge;
-        if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) {
+        if (auto bus = ReachableAccessibilityBus(kBusPatience)) {
+            bridge.emplace("AT_SPI_BUS_ADDRESS", bus->c_str());
+        } else {
             bridge.emplace("NO_AT_BRIDGE", "1");
         }
         // The window class is the program's file name, not the Windows path it was started by.

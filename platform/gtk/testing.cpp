@@ -4,11 +4,14 @@
 #include "platform/gtk/paint.h"
 #include "platform/gtk/toplevel.h"
 #include "platform/gtk/windows.h"
+#include "platform/win32/seam.h"
 #include "platform/win32/utf.h"
 
 #include <gtk/gtk.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 
 namespace remvex::platform::ui_test {
@@ -101,15 +104,46 @@ void PutButton(GdkWindow* window, double x, double y, bool press) {
     Deliver(event, window, false);
 }
 
+std::atomic<Script*>& PendingScript() {
+    static auto* pending = new std::atomic<Script*>(nullptr);
+    return *pending;
+}
+
+// Starts the pending script once the drawing that called it is done, on a dialog still there.
+DWORD StartOnFirstPaint(seam::Call call, const seam::Args& args) {
+    if (call != seam::Call::BeginPaint) {
+        return 0;
+    }
+    Script* script = PendingScript().exchange(nullptr);
+    if (script == nullptr) {
+        return 0;
+    }
+    script->dialog = reinterpret_cast<HWND>(
+        static_cast<std::uintptr_t>(std::stoull(ToUtf8(args.target))));
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT_IDLE,
+        [](gpointer data) -> gboolean {
+            auto* script = static_cast<Script*>(data);
+            if (gtk::Exists(script->dialog)) {
+                g_timeout_add_full(G_PRIORITY_LOW, 5, &RunNextStep, script, nullptr);
+            } else {
+                Script* none = nullptr; // gone already: wait for the next one
+                if (!PendingScript().compare_exchange_strong(none, script)) {
+                    delete script;
+                }
+            }
+            return G_SOURCE_REMOVE;
+        },
+        script, nullptr);
+    return 0;
+}
+
 } // namespace
 
 void RunWhenShown(std::vector<Step> steps) {
-    auto shared = std::make_shared<std::vector<Step>>(std::move(steps));
-    gtk::Toplevel::SetFirstDrawHook([shared](HWND dialog) {
-        gtk::Toplevel::SetFirstDrawHook(nullptr); // one dialog only
-        auto* script = new Script{dialog, std::move(*shared)};
-        g_timeout_add_full(G_PRIORITY_LOW, 5, &RunNextStep, script, nullptr);
-    });
+    // The script waits for the next dialog's first paint.
+    static seam::Watch watch(&StartOnFirstPaint);
+    delete PendingScript().exchange(new Script{nullptr, std::move(steps)});
 }
 
 void PressKey(HWND dialog, UINT vk, unsigned modifiers) {

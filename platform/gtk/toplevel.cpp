@@ -1,8 +1,10 @@
 #include "platform/gtk/toplevel.h"
+#include "platform/gtk/accessible.h"
 #include "platform/gtk/gdi.h"
 #include "platform/gtk/keys.h"
 #include "platform/gtk/paint.h"
 #include "platform/gtk/windows.h"
+#include "platform/win32/seam.h"
 #include "platform/win32/utf.h"
 
 #include <gtk/gtk.h>
@@ -10,11 +12,6 @@
 namespace remvex::platform::gtk {
 
 namespace {
-
-std::function<void(HWND)>& FirstDrawHook() {
-    static auto* hook = new std::function<void(HWND)>;
-    return *hook;
-}
 
 void PostInput(HWND target, UINT message, WPARAM wParam, LPARAM lParam, guint32 time) {
     MSG msg{};
@@ -53,18 +50,8 @@ struct ToplevelEvents {
         PaintTree(self->handle_, cr);
         if (!self->drawn_) {
             self->drawn_ = true;
-            if (FirstDrawHook()) {
-                g_idle_add_full(
-                    G_PRIORITY_DEFAULT_IDLE,
-                    [](gpointer handle) -> gboolean {
-                        auto hook = FirstDrawHook(); // the hook may replace itself
-                        if (hook && Exists(static_cast<HWND>(handle))) {
-                            hook(static_cast<HWND>(handle));
-                        }
-                        return G_SOURCE_REMOVE;
-                    },
-                    self->handle_, nullptr);
-            }
+            seam::Enter(seam::Call::BeginPaint,
+                        {seam::Decimal(reinterpret_cast<std::uintptr_t>(self->handle_))});
         }
         return TRUE;
     }
@@ -187,7 +174,7 @@ Toplevel::Toplevel(HWND window, DWORD style, DWORD exStyle) : handle_(window) {
                                                       : GDK_WINDOW_TYPE_HINT_DIALOG);
     gtk_window_set_decorated(GTK_WINDOW(window_), (style & WS_CAPTION) != 0);
     gtk_window_set_deletable(GTK_WINDOW(window_), (style & WS_SYSMENU) != 0);
-    area_ = gtk_drawing_area_new();
+    area_ = NewDialogArea(window);
     gtk_container_add(GTK_CONTAINER(window_), area_);
     gtk_widget_add_events(area_, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |
                                      GDK_POINTER_MOTION_MASK);
@@ -252,10 +239,7 @@ void Toplevel::SetIcons(HICON big, HICON small) {
 
 void Toplevel::Redraw() {
     gtk_widget_queue_draw(area_);
-}
-
-void Toplevel::SetFirstDrawHook(std::function<void(HWND)> hook) {
-    FirstDrawHook() = std::move(hook);
+    SyncAccessibles(area_); // what is drawn anew, assistive technology hears of
 }
 
 } // namespace remvex::platform::gtk

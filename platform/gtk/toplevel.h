@@ -29,9 +29,6 @@ public:
     GtkWidget* Window() const { return window_; }
     GtkWidget* Area() const { return area_; }
 
-    // Called (from the loop, once that drawing is done) after each window's first drawing.
-    static void SetFirstDrawHook(std::function<void(HWND)> hook);
-
 private:
     HWND handle_;
     GtkWidget* window_;

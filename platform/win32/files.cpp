@@ -1,7 +1,7 @@
 #include "platform/win32/files_internal.h"
 #include "platform/win32/handles.h"
 #include "platform/win32/machine.h"
-#include "platform/win32/trace.h"
+#include "platform/win32/seam.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -361,8 +361,8 @@ int TempFile::MoveOnto(int dirFd, const std::string& from, const char* to, bool 
 
 // The start of a removal: the call seam first, then the path and the entry's own
 // (lstat) data. A drive's root is never removed.
-std::optional<fs::path> EntryToRemove(std::u16string_view call, LPCWSTR path, struct stat& st) {
-    if (DWORD error = TraceCall(call, path ? path : u""); error != 0) {
+std::optional<fs::path> EntryToRemove(seam::Call call, LPCWSTR path, struct stat& st) {
+    if (DWORD error = seam::Enter(call, {path ? path : u""}); error != 0) {
         SetLastError(error);
         return std::nullopt;
     }
@@ -384,6 +384,9 @@ std::optional<fs::path> EntryToRemove(std::u16string_view call, LPCWSTR path, st
 } // namespace
 
 BOOL SetFileAttributesW(LPCWSTR lpFileName, DWORD dwFileAttributes) {
+    if (DWORD error = seam::Enter(seam::Call::SetFileAttributesW, {lpFileName ? lpFileName : u""})) {
+        return Fail(error);
+    }
     auto host = HostPathOf(lpFileName);
     if (!host) {
         return FALSE;
@@ -411,6 +414,10 @@ BOOL SetFileAttributesW(LPCWSTR lpFileName, DWORD dwFileAttributes) {
 }
 
 DWORD GetFileAttributesW(LPCWSTR lpFileName) {
+    if (DWORD error = seam::Enter(seam::Call::GetFileAttributesW, {lpFileName ? lpFileName : u""})) {
+        SetLastError(error);
+        return INVALID_FILE_ATTRIBUTES;
+    }
     auto host = HostPathOf(lpFileName);
     if (!host) {
         return INVALID_FILE_ATTRIBUTES;
@@ -424,7 +431,8 @@ DWORD GetFileAttributesW(LPCWSTR lpFileName) {
 }
 
 BOOL CopyFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, BOOL bFailIfExists) {
-    if (DWORD error = TraceCall(u"CopyFileW", lpNewFileName ? lpNewFileName : u""); error != 0) {
+    if (DWORD error = seam::Enter(seam::Call::CopyFileW, {lpNewFileName ? lpNewFileName : u"",
+                                                          lpExistingFileName ? lpExistingFileName : u""})) {
         return Fail(error);
     }
     auto from = HostPathOf(lpExistingFileName);
@@ -489,7 +497,7 @@ BOOL CopyFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, BOOL bFailIfEx
 
 BOOL DeleteFileW(LPCWSTR lpFileName) {
     struct stat st {};
-    auto host = EntryToRemove(u"DeleteFileW", lpFileName, st);
+    auto host = EntryToRemove(seam::Call::DeleteFileW, lpFileName, st);
     if (!host) {
         return FALSE;
     }
@@ -505,7 +513,7 @@ BOOL DeleteFileW(LPCWSTR lpFileName) {
 
 BOOL RemoveDirectoryW(LPCWSTR lpPathName) {
     struct stat st {};
-    auto host = EntryToRemove(u"RemoveDirectoryW", lpPathName, st);
+    auto host = EntryToRemove(seam::Call::RemoveDirectoryW, lpPathName, st);
     if (!host) {
         return FALSE;
     }
@@ -535,6 +543,9 @@ BOOL RemoveDirectoryW(LPCWSTR lpPathName) {
 }
 
 BOOL CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES) {
+    if (DWORD error = seam::Enter(seam::Call::CreateDirectoryW, {lpPathName ? lpPathName : u""})) {
+        return Fail(error);
+    }
     auto host = HostPathOf(lpPathName);
     if (!host) {
         return FALSE;

@@ -12,12 +12,6 @@
 #define FILE_ATTRIBUTE_REPARSE_POINT 0x00000400u
 #define INVALID_FILE_ATTRIBUTES 0xFFFFFFFFu
 
-#define ERROR_TOO_MANY_OPEN_FILES 4L
-#define ERROR_NOT_SAME_DEVICE 17L
-#define ERROR_SHARING_VIOLATION 32L
-#define ERROR_DISK_FULL 112L
-#define ERROR_CANT_RESOLVE_FILENAME 1921L
-
 // FILE_ATTRIBUTE_READONLY clears the owner-write bit; NORMAL (or no READONLY) sets it.
 // A link's own attributes cannot change: READONLY on a link fails, anything else is a no-op.
 BOOL SetFileAttributesW(LPCWSTR lpFileName, DWORD dwFileAttributes);

@@ -2,6 +2,7 @@
 #include "platform/win32/files_internal.h"
 #include "platform/win32/handles.h"
 #include "platform/win32/kernel_object.h"
+#include "platform/win32/seam.h"
 #include "platform/win32/utf.h"
 
 #include <cerrno>
@@ -131,6 +132,9 @@ HANDLE FailFind(DWORD error) {
 HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData) {
     if (lpFileName == nullptr || lpFindFileData == nullptr) {
         return FailFind(ERROR_INVALID_PARAMETER);
+    }
+    if (DWORD error = seam::Enter(seam::Call::FindFirstFileW, {lpFileName})) {
+        return FailFind(error);
     }
     std::u16string_view pattern(lpFileName);
     if (pattern.size() >= MAX_PATH) {

@@ -1,5 +1,6 @@
 #include "platform/win32/handles.h"
 #include "platform/win32/kernel_object.h"
+#include "platform/win32/seam.h"
 
 #include <mutex>
 #include <unordered_map>
@@ -78,6 +79,12 @@ BOOL CloseHandle(HANDLE hObject) {
 }
 
 DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
+    if (DWORD error = remvex::platform::seam::Enter(
+            remvex::platform::seam::Call::WaitForSingleObject,
+            {{}, remvex::platform::seam::Decimal(dwMilliseconds)})) {
+        SetLastError(error);
+        return WAIT_FAILED;
+    }
     auto object = LookupHandle(hHandle);
     if (!object) {
         SetLastError(ERROR_INVALID_HANDLE);

@@ -1,6 +1,7 @@
 #include "platform/win32/machine.h"
 #include "platform/win32/files.h"
 #include "platform/win32/registry_store.h"
+#include "platform/win32/seam.h"
 #include "platform/win32/utf.h"
 
 #include <cerrno>
@@ -29,9 +30,23 @@ struct State {
     unsigned generation = 0;
 };
 
+void Forget();
+
 State& GetState() {
-    static auto* state = new State;
+    static auto* state = [] {
+        seam::AtReset(&Forget); // the next call reads REMVEX_MACHINE again
+        return new State;
+    }();
     return *state;
+}
+
+void Forget() {
+    State& state = GetState();
+    std::lock_guard lock(state.mutex);
+    state.resolved = false;
+    state.root.clear();
+    state.error = 0;
+    ++state.generation;
 }
 
 fs::path DefaultRoot() {
@@ -254,12 +269,7 @@ const fs::path& Root() {
 }
 
 void ResetForTests() {
-    State& state = GetState();
-    std::lock_guard lock(state.mutex);
-    state.resolved = false;
-    state.root.clear();
-    state.error = 0;
-    ++state.generation;
+    seam::Reset();
 }
 
 unsigned long RootError() {

@@ -15,7 +15,7 @@ const std::filesystem::path& Root();
 // Why Root() is empty, as a Win32 code (ERROR_DISK_FULL, ERROR_WRITE_PROTECT, ...);
 // ERROR_SUCCESS when it is not.
 unsigned long RootError();
-// Forgets the cached root so the next call reads REMVEX_MACHINE again (tests).
+// Kept while callers move to seam::Reset(), which forgets the cached root.
 void ResetForTests();
 // Bumped by every reset; services with cached state compare it.
 unsigned Generation();

@@ -2,6 +2,7 @@
 #include "platform/win32/handles.h"
 #include "platform/win32/machine.h"
 #include "platform/win32/module.h"
+#include "platform/win32/seam.h"
 #include "platform/win32/utf.h"
 
 #include <cstdlib>
@@ -23,6 +24,10 @@ bool IsOwnModule(HMODULE module) { return module == nullptr || module == OwnModu
 } // namespace
 
 DWORD GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize) {
+    if (DWORD error = seam::Enter(seam::Call::GetModuleFileNameW)) {
+        SetLastError(error);
+        return 0;
+    }
     if (!IsOwnModule(hModule)) {
         SetLastError(ERROR_INVALID_HANDLE);
         return 0;
@@ -47,6 +52,10 @@ DWORD GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize) {
 }
 
 DWORD GetTempPathW(DWORD nBufferLength, LPWSTR lpBuffer) {
+    if (DWORD error = seam::Enter(seam::Call::GetTempPathW)) {
+        SetLastError(error);
+        return 0;
+    }
     if (machine::Root().empty()) {
         SetLastError(ERROR_PATH_NOT_FOUND);
         return 0;
@@ -61,6 +70,10 @@ DWORD GetTempPathW(DWORD nBufferLength, LPWSTR lpBuffer) {
 }
 
 BOOL SHGetSpecialFolderPathW(HWND, LPWSTR pszPath, int csidl, BOOL fCreate) {
+    if (seam::Enter(seam::Call::SHGetSpecialFolderPathW,
+                    {seam::Decimal(static_cast<unsigned long>(csidl))}) != 0) {
+        return FALSE;
+    }
     if (pszPath == nullptr || machine::Root().empty()) {
         return FALSE;
     }

@@ -2,10 +2,11 @@
 #include "platform/win32/process.h"
 #include "platform/win32/handles.h"
 #include "platform/win32/process_internal.h"
-#include "platform/win32/trace.h"
+#include "platform/win32/seam.h"
 #include "platform/win32/utf.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <climits>
 #include <csignal>
@@ -23,10 +24,6 @@ namespace remvex::platform {
 namespace {
 
 constexpr std::string_view kDeletedSuffix = " (deleted)";
-
-std::u16string DecimalText(unsigned long value) {
-    return ToUtf16(std::to_string(value));
-}
 
 // A status of waitid as an exit code: the code it exited with, the code it was terminated
 // with by us, else 128 + the signal as shells report it.
@@ -187,7 +184,7 @@ DWORD GetCurrentProcessId() {
 }
 
 HANDLE OpenProcess(DWORD dwDesiredAccess, BOOL, DWORD dwProcessId) {
-    if (DWORD error = TraceCall(u"OpenProcess", DecimalText(dwProcessId))) {
+    if (DWORD error = seam::Enter(seam::Call::OpenProcess, {seam::Decimal(dwProcessId)})) {
         return Fail(error, HANDLE(nullptr));
     }
     if (dwProcessId == 0 || dwProcessId > INT_MAX) {
@@ -207,9 +204,16 @@ HANDLE OpenProcess(DWORD dwDesiredAccess, BOOL, DWORD dwProcessId) {
     return InsertHandle(std::make_shared<ProcessHandle>(std::move(record), dwDesiredAccess));
 }
 
+void ExitProcess(UINT uExitCode) {
+    std::string code = std::to_string(static_cast<int>(uExitCode)); // as the exit status reads
+    seam::Enter(seam::Call::ExitProcess, {ToUtf16(code)});
+    std::fflush(nullptr);
+    ::_exit(static_cast<int>(uExitCode));
+}
+
 BOOL TerminateProcess(HANDLE hProcess, UINT uExitCode) {
     if (hProcess == GetCurrentProcess()) {
-        if (DWORD error = TraceCall(u"TerminateProcess", DecimalText(GetCurrentProcessId()))) {
+        if (DWORD error = seam::Enter(seam::Call::TerminateProcess, {seam::Decimal(GetCurrentProcessId())})) {
             return Fail(error, FALSE);
         }
         ::_exit(static_cast<int>(uExitCode));
@@ -219,7 +223,7 @@ BOOL TerminateProcess(HANDLE hProcess, UINT uExitCode) {
         return Fail(ERROR_INVALID_HANDLE, FALSE);
     }
     auto pid = static_cast<unsigned long>(process->Record().Pid());
-    if (DWORD error = TraceCall(u"TerminateProcess", DecimalText(pid))) {
+    if (DWORD error = seam::Enter(seam::Call::TerminateProcess, {seam::Decimal(pid)})) {
         return Fail(error, FALSE);
     }
     if (!process->Allows(PROCESS_TERMINATE)) {

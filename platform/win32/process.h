@@ -3,18 +3,6 @@
 
 #include "platform/win32/types.h"
 
-#ifndef ERROR_BAD_LENGTH
-#define ERROR_BAD_LENGTH 24L
-#endif
-#ifndef ERROR_MOD_NOT_FOUND
-#define ERROR_MOD_NOT_FOUND 126L
-#endif
-#ifndef ERROR_PROC_NOT_FOUND
-#define ERROR_PROC_NOT_FOUND 127L
-#endif
-#ifndef ERROR_BAD_EXE_FORMAT
-#define ERROR_BAD_EXE_FORMAT 193L
-#endif
 #ifndef PROCESS_ALL_ACCESS
 #define PROCESS_ALL_ACCESS 0x001FFFFFu
 #endif
@@ -69,6 +57,8 @@ DWORD GetCurrentProcessId();
 HANDLE OpenProcess(DWORD dwDesiredAccess, BOOL bInheritHandle, DWORD dwProcessId);
 // Needs PROCESS_TERMINATE; waiting on a process handle needs SYNCHRONIZE.
 BOOL TerminateProcess(HANDLE hProcess, UINT uExitCode);
+// Ends this process with the code, output flushed.
+[[noreturn]] void ExitProcess(UINT uExitCode);
 #define STILL_ACTIVE 259u
 // Needs PROCESS_QUERY_(LIMITED_)INFORMATION. The exit code is known for our own children
 // and for processes we terminated; it reads 0 for other ended processes.

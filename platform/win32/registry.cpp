@@ -4,7 +4,7 @@
 
 #include "platform/win32/kernel_object.h"
 #include "platform/win32/registry_store.h"
-#include "platform/win32/trace.h"
+#include "platform/win32/seam.h"
 
 #include <cstring>
 
@@ -21,11 +21,12 @@ constexpr REGSAM kMaximumAllowed = 0x02000000u;
 
 class KeyObject final : public KernelObject {
 public:
-    KeyObject(KeyId id, REGSAM access, unsigned generation)
-        : id(id), access(access), generation(generation) {}
+    KeyObject(KeyId id, REGSAM access, unsigned generation, std::u16string path)
+        : id(id), access(access), generation(generation), path(std::move(path)) {}
     const KeyId id;
     const REGSAM access;
     const unsigned generation; // of the machine whose registry the id belongs to
+    const std::u16string path; // from its root, as it was opened: what the seam records
 };
 
 struct KeyRef {
@@ -93,13 +94,30 @@ template <class Body> LSTATUS WithKey(HKEY hKey, REGSAM needed, bool write, Body
     return write ? db.Write(run) : db.Read(run);
 }
 
-HKEY NewHandle(KeyId id, REGSAM access, unsigned generation) {
-    return reinterpret_cast<HKEY>(
-        InsertHandle(std::make_shared<KeyObject>(id, MapAccess(access), generation)));
-}
-
 std::u16string_view View(LPCWSTR text) {
     return text ? std::u16string_view(text) : u"";
+}
+
+// The full path of `sub` below `hKey`, from its root; what the handle does not name stays out.
+std::u16string KeyPath(HKEY hKey, LPCWSTR sub) {
+    std::u16string path;
+    if (hKey == HKEY_LOCAL_MACHINE) {
+        path = u"HKEY_LOCAL_MACHINE";
+    } else if (hKey == HKEY_CURRENT_USER) {
+        path = u"HKEY_CURRENT_USER";
+    } else if (auto key = LookupHandleAs<KeyObject>(reinterpret_cast<HANDLE>(hKey))) {
+        path = key->path;
+    }
+    if (sub && *sub) {
+        path += u'\\';
+        path += sub;
+    }
+    return path;
+}
+
+HKEY NewHandle(KeyId id, REGSAM access, unsigned generation, std::u16string path) {
+    return reinterpret_cast<HKEY>(InsertHandle(
+        std::make_shared<KeyObject>(id, MapAccess(access), generation, std::move(path))));
 }
 
 } // namespace
@@ -109,6 +127,10 @@ LSTATUS RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, REGSAM samDesired, PHK
         return ERROR_INVALID_PARAMETER;
     }
     *phkResult = nullptr;
+    std::u16string path = KeyPath(hKey, lpSubKey);
+    if (DWORD error = seam::Enter(seam::Call::RegOpenKeyExW, {path})) {
+        return static_cast<LSTATUS>(error);
+    }
     KeyId key = 0;
     unsigned generation = 0;
     LSTATUS rc = WithKey(hKey, 0, false, [&](Database& db, const KeyRef& base) {
@@ -116,7 +138,7 @@ LSTATUS RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, REGSAM samDesired, PHK
         return OpenPath(db, base.id, View(lpSubKey), key);
     });
     if (rc == ERROR_SUCCESS) {
-        *phkResult = NewHandle(key, samDesired, generation);
+        *phkResult = NewHandle(key, samDesired, generation, std::move(path));
     }
     return rc;
 }
@@ -127,6 +149,10 @@ LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, LPWSTR, DWORD, REGSA
         return ERROR_INVALID_PARAMETER;
     }
     *phkResult = nullptr;
+    std::u16string path = KeyPath(hKey, lpSubKey);
+    if (DWORD error = seam::Enter(seam::Call::RegCreateKeyExW, {path})) {
+        return static_cast<LSTATUS>(error);
+    }
     KeyId key = 0;
     unsigned generation = 0;
     bool created = false;
@@ -145,7 +171,7 @@ LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, LPWSTR, DWORD, REGSA
     if (rc != ERROR_SUCCESS) {
         return rc;
     }
-    *phkResult = NewHandle(key, samDesired, generation);
+    *phkResult = NewHandle(key, samDesired, generation, std::move(path));
     if (lpdwDisposition) {
         *lpdwDisposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
     }
@@ -156,6 +182,10 @@ LSTATUS RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPD
                          LPBYTE lpData, LPDWORD lpcbData) {
     if (lpReserved || (lpData && !lpcbData)) {
         return ERROR_INVALID_PARAMETER;
+    }
+    if (DWORD error = seam::Enter(seam::Call::RegQueryValueExW,
+                                  {KeyPath(hKey, nullptr), View(lpValueName)})) {
+        return static_cast<LSTATUS>(error);
     }
     Value value;
     LSTATUS rc = WithKey(hKey, KEY_QUERY_VALUE, false, [&](Database& db, const KeyRef& key) {
@@ -188,6 +218,10 @@ LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD, DWORD dwType, cons
     if (!lpData && cbData) {
         return ERROR_INVALID_PARAMETER;
     }
+    if (DWORD error = seam::Enter(seam::Call::RegSetValueExW,
+                                  {KeyPath(hKey, nullptr), View(lpValueName)})) {
+        return static_cast<LSTATUS>(error);
+    }
     return WithKey(hKey, KEY_SET_VALUE, true, [&](Database& db, const KeyRef& key) {
         return db.SetValue(key.id, View(lpValueName), dwType,
                            std::span<const BYTE>(lpData, lpData ? cbData : 0));
@@ -195,7 +229,8 @@ LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD, DWORD dwType, cons
 }
 
 LSTATUS RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName) {
-    if (DWORD traced = TraceCall(u"RegDeleteValueW", View(lpValueName))) {
+    if (DWORD traced = seam::Enter(seam::Call::RegDeleteValueW,
+                                   {KeyPath(hKey, nullptr), View(lpValueName)})) {
         return static_cast<LSTATUS>(traced);
     }
     return WithKey(hKey, KEY_SET_VALUE, true, [&](Database& db, const KeyRef& key) {
@@ -215,7 +250,7 @@ LSTATUS RegCloseKey(HKEY hKey) {
 }
 
 LSTATUS SHDeleteKeyW(HKEY hkey, LPCWSTR pszSubKey) {
-    if (DWORD traced = TraceCall(u"SHDeleteKeyW", View(pszSubKey))) {
+    if (DWORD traced = seam::Enter(seam::Call::SHDeleteKeyW, {KeyPath(hkey, pszSubKey)})) {
         return static_cast<LSTATUS>(traced);
     }
     return WithKey(hkey, 0, true, [&](Database& db, const KeyRef& base) -> LSTATUS {

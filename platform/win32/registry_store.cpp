@@ -4,7 +4,7 @@
 
 #include "platform/win32/files.h"
 #include "platform/win32/machine.h"
-#include "platform/win32/trace.h"
+#include "platform/win32/seam.h"
 #include "platform/win32/utf.h"
 
 #include <sqlite3.h>
@@ -252,7 +252,10 @@ LSTATUS WriteRefusal(const fs::path& file) {
 // holder that is gone.
 int WaitForLock(void* file, int tries) {
     if (tries == 0) {
-        TraceCall(u"RegistryBusy", ToUtf16(static_cast<const fs::path*>(file)->native()));
+        std::u16string name = ToUtf16(static_cast<const fs::path*>(file)->native());
+        if (seam::Enter(seam::Call::RegistryLockWait, {name, {}}) != 0) {
+            return 0; // a rule makes this call give up: it fails as busy
+        }
     }
     sqlite3_sleep(std::min(1 << std::min(tries, 5), kLongestBusyPauseMs));
     return 1;

@@ -1,7 +1,7 @@
 #include "platform/win32/shell.h"
 #include "platform/win32/files_internal.h"
 #include "platform/win32/handles.h"
-#include "platform/win32/trace.h"
+#include "platform/win32/seam.h"
 #include "platform/win32/utf.h"
 
 #include <cerrno>
@@ -269,7 +269,7 @@ int SHFileOperationW(LPSHFILEOPSTRUCTW lpFileOp) {
     }
     DWORD first = 0;
     for (size_t i = 0; i < hosts.size(); ++i) {
-        DWORD error = TraceCall(u"SHFileOperationW", (*entries)[i]);
+        DWORD error = seam::Enter(seam::Call::SHFileOperationW, {(*entries)[i]});
         if (error == 0) {
             error = RemovePath(hosts[i]);
         }
@@ -281,6 +281,10 @@ int SHFileOperationW(LPSHFILEOPSTRUCTW lpFileOp) {
 }
 
 HINSTANCE ShellExecuteW(HWND, LPCWSTR lpOperation, LPCWSTR lpFile, LPCWSTR, LPCWSTR, INT) {
+    if (DWORD error = seam::Enter(seam::Call::ShellExecuteW, {lpFile ? lpFile : u"",
+                                                             lpOperation ? lpOperation : u""})) {
+        return ShellResult(error);
+    }
     if (lpOperation != nullptr && *lpOperation != 0 && !EqualsAsciiNoCase(lpOperation, u"open")) {
         return ShellResult(SE_ERR_NOASSOC);
     }

@@ -4,6 +4,7 @@
 #include "platform/win32/module.h"
 #include "platform/win32/process.h"
 #include "platform/win32/process_internal.h"
+#include "platform/win32/seam.h"
 #include "platform/win32/utf.h"
 
 #include <algorithm>
@@ -143,6 +144,9 @@ BOOL Next(HANDLE handle, Record* out, std::vector<Record> Snapshot::*list, size_
 using namespace remvex::platform;
 
 HANDLE CreateToolhelp32Snapshot(DWORD dwFlags, DWORD th32ProcessID) {
+    if (DWORD error = seam::Enter(seam::Call::CreateToolhelp32Snapshot, {seam::Decimal(th32ProcessID)})) {
+        return Fail(error, INVALID_HANDLE_VALUE);
+    }
     if (!(dwFlags & (TH32CS_SNAPPROCESS | TH32CS_SNAPMODULE))) {
         return Fail(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
     }

@@ -2,7 +2,7 @@
 #include "platform/win32/machine.h"
 #include "platform/win32/process.h"
 #include "platform/win32/process_internal.h"
-#include "platform/win32/trace.h"
+#include "platform/win32/seam.h"
 #include "platform/win32/utf.h"
 
 #include <algorithm>
@@ -174,7 +174,7 @@ BOOL CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, LPSECURITY_
     if (args.empty()) {
         args.push_back(program);
     }
-    if (DWORD error = TraceCall(u"CreateProcessW", program)) {
+    if (DWORD error = seam::Enter(seam::Call::CreateProcessW, {program, lpCommandLine ? lpCommandLine : u""})) {
         return Fail(error, FALSE);
     }
     // Only full paths: no search along PATH or the current directory.

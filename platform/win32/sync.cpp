@@ -11,7 +11,7 @@
 #include "platform/win32/handles.h"
 #include "platform/win32/kernel_object.h"
 #include "platform/win32/machine.h"
-#include "platform/win32/trace.h"
+#include "platform/win32/seam.h"
 #include "platform/win32/utf.h"
 
 #include <atomic>
@@ -370,7 +370,7 @@ using namespace remvex::platform;
 
 HANDLE CreateSemaphoreW(LPSECURITY_ATTRIBUTES, LONG lInitialCount, LONG lMaximumCount,
                         LPCWSTR lpName) {
-    if (DWORD error = TraceCall(u"CreateSemaphoreW", lpName ? lpName : u""); error != 0) {
+    if (DWORD error = seam::Enter(seam::Call::CreateSemaphoreW, {lpName ? lpName : u""}); error != 0) {
         return Fail(error, HANDLE(nullptr));
     }
     if (lMaximumCount <= 0 || lInitialCount < 0 || lInitialCount > lMaximumCount) {
@@ -383,7 +383,7 @@ HANDLE CreateSemaphoreW(LPSECURITY_ATTRIBUTES, LONG lInitialCount, LONG lMaximum
 }
 
 HANDLE OpenSemaphoreW(DWORD dwDesiredAccess, BOOL, LPCWSTR lpName) {
-    if (DWORD error = TraceCall(u"OpenSemaphoreW", lpName ? lpName : u""); error != 0) {
+    if (DWORD error = seam::Enter(seam::Call::OpenSemaphoreW, {lpName ? lpName : u""}); error != 0) {
         return Fail(error, HANDLE(nullptr));
     }
     if (lpName == nullptr || *lpName == 0) {
@@ -397,7 +397,7 @@ HANDLE OpenSemaphoreW(DWORD dwDesiredAccess, BOOL, LPCWSTR lpName) {
 }
 
 BOOL ReleaseSemaphore(HANDLE hSemaphore, LONG lReleaseCount, LONG* lpPreviousCount) {
-    if (DWORD error = TraceCall(u"ReleaseSemaphore", u""); error != 0) {
+    if (DWORD error = seam::Enter(seam::Call::ReleaseSemaphore); error != 0) {
         return Fail(error, FALSE);
     }
     auto semaphore = LookupHandleAs<Semaphore>(hSemaphore);

@@ -1,12 +1,9 @@
 #include "platform/win32/trace.h"
 
-#include "platform/win32/utf.h"
+#include "platform/win32/seam.h"
 
-#include <cstdlib>
-#include <fcntl.h>
 #include <mutex>
 #include <string>
-#include <unistd.h>
 
 namespace remvex::platform {
 
@@ -22,28 +19,24 @@ CallHook& Hook() {
     return *hook;
 }
 
-void AppendToCallLog(std::u16string_view call, std::u16string_view argument) {
-    static const char* const path = [] {
-        const char* value = std::getenv("REMVEX_CALL_LOG");
-        return (value && *value) ? value : nullptr;
-    }();
-    if (path == nullptr) {
-        return;
+// The hook sees the calls that change something, as it always has.
+DWORD RunHook(seam::Call call, const seam::Args& args) {
+    if (!seam::IsLogged(call)) {
+        return 0;
     }
-    std::string line =
-        std::to_string(::getpid()) + "\t" + ToUtf8(call) + "\t" + ToUtf8(argument) + "\n";
-    int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        return;
+    CallHook hook;
+    {
+        std::lock_guard lock(HookMutex());
+        hook = Hook();
     }
-    // One write per line: appends of whole lines do not interleave between processes.
-    [[maybe_unused]] ssize_t written = ::write(fd, line.data(), line.size());
-    ::close(fd);
+    return hook ? hook(seam::NameOf(call), seam::LogText(call, args)) : 0;
 }
 
 } // namespace
 
 CallHook SetCallHook(CallHook hook) {
+    static auto* watch = new seam::Watch(&RunHook);
+    (void)watch;
     std::lock_guard lock(HookMutex());
     CallHook old = std::move(Hook());
     Hook() = std::move(hook);
@@ -51,16 +44,11 @@ CallHook SetCallHook(CallHook hook) {
 }
 
 DWORD TraceCall(std::u16string_view call, std::u16string_view argument) {
-    AppendToCallLog(call, argument);
-    CallHook hook;
-    {
-        std::lock_guard lock(HookMutex());
-        if (!Hook()) {
-            return 0;
-        }
-        hook = Hook();
+    seam::Call known;
+    if (!seam::CallNamed(call, known)) {
+        return 0;
     }
-    return hook(call, argument);
+    return seam::Enter(known, {argument, {}});
 }
 
 } // namespace remvex::platform

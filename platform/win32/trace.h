@@ -1,4 +1,5 @@
-// Internal: a seam where tests observe the calls a removal makes, or make one fail.
+// Internal, kept while callers move to the seam (seam.h): the call hook and the
+// traced call by name.
 #pragma once
 
 #include "platform/win32/types.h"
@@ -8,16 +9,13 @@
 
 namespace remvex::platform {
 
-// Called at the start of each traced call with the call's name and its main
-// argument (a path, a key, a process id as text). A non-zero result makes the
-// call fail with that error code, without doing anything.
+// Sees each call of the seam with its name and logged argument; a non-zero
+// result fails the call with that error code.
 using CallHook = std::function<DWORD(std::u16string_view call, std::u16string_view argument)>;
 
 // Installs the hook for the whole process (null removes it); returns the old one.
 CallHook SetCallHook(CallHook hook);
-// Runs the hook, if any; returns the error it asks for, 0 to go on. With
-// REMVEX_CALL_LOG naming a file, each call is also appended to it as one line,
-// "pid<TAB>call<TAB>argument", so tests and the demo can follow real processes.
+// Enters the seam for the call of that name, `argument` as its target.
 DWORD TraceCall(std::u16string_view call, std::u16string_view argument);
 
 } // namespace remvex::platform

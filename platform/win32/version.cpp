@@ -3,6 +3,7 @@
 #include "platform/win32/handles.h"
 #include "platform/win32/machine.h"
 #include "platform/win32/resources.h"
+#include "platform/win32/seam.h"
 #include "platform/win32/utf.h"
 
 #include <algorithm>
@@ -169,12 +170,22 @@ DWORD GetFileVersionInfoSizeW(LPCWSTR lptstrFilename, LPDWORD lpdwHandle) {
     if (lpdwHandle != nullptr) {
         *lpdwHandle = 0;
     }
+    if (DWORD error = seam::Enter(seam::Call::GetFileVersionInfoSizeW,
+                                  {lptstrFilename ? lptstrFilename : u""})) {
+        SetLastError(error);
+        return 0;
+    }
     return VersionBlockOfFile(lptstrFilename, nullptr, 0);
 }
 
 BOOL GetFileVersionInfoW(LPCWSTR lptstrFilename, DWORD, DWORD dwLen, LPVOID lpData) {
     if (lpData == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (DWORD error = seam::Enter(seam::Call::GetFileVersionInfoW,
+                                  {lptstrFilename ? lptstrFilename : u""})) {
+        SetLastError(error);
         return FALSE;
     }
     return VersionBlockOfFile(lptstrFilename, lpData, dwLen) != 0 ? TRUE : FALSE;

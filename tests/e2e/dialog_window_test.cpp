@@ -1,9 +1,7 @@
 // The real uninstaller under a private X server: the registered copy hands over
 // to its temporary copy, which shows the dialog. Seen from outside, as a user
 // sees it: the one window, its title, place, colours, text and icon.
-#include "tests/support/product.h"
-#include "tests/support/x_window.h"
-#include "tests/support/xvfb.h"
+#include "tests/support/running_uninstaller.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -24,7 +22,7 @@ using namespace remvex::test;
 
 namespace {
 
-constexpr std::uint32_t kBackground = 0xF8FEFA;
+constexpr std::uint32_t kBackground = kDialogBackground;
 constexpr char kTitle[] = "Mervo游戏浏览器 卸载";
 
 struct Screenshot {
@@ -42,24 +40,12 @@ int MulDiv(int a, int b, int c) {
     return (a * b + c / 2) / c;
 }
 
-class DialogWindow : public InstalledUninstaller {
+class DialogWindow : public RunningUninstaller {
 protected:
     void SetUp() override {
-        InstalledUninstaller::SetUp();
-        display_ = TestDisplay();
+        RunningUninstaller::SetUp();
         Install();
         Register(uninstaller_);
-    }
-
-    void TearDown() override {
-        if (runner_.joinable()) {
-            // Whatever failed, the dialog goes so the run can end.
-            for (const auto& id : Windows()) {
-                Tool({"xdotool", "windowkill", id});
-            }
-            runner_.join();
-        }
-        InstalledUninstaller::TearDown();
     }
 
     fs::path Product() const { return Host(installDir_ + u"Ziradiv.exe"); }
@@ -85,59 +71,10 @@ protected:
         return ids;
     }
 
-    // Starts the registered copy; its output and the temporary copy's end up in run_.
-    void Start() {
-        ended_ = false;
-        runner_ = std::thread([this] {
-            run_ = remvex::test::Run({Host(uninstaller_).string()}, Env());
-            ended_ = true;
-        });
-    }
-
-    // Starts the registered copy and waits for the dialog. On a machine too busy
-    // for the temporary copy to confirm the hand-over within the registered
-    // copy's 1000 ms, the run ends without a window, as it should; such a run
-    // is tried again. A copy that confirmed and still shows nothing fails.
-    std::string StartAndWaitForDialog() {
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            std::size_t before = Calls().size();
-            Start();
-            std::string id = WaitForDialog();
-            if (!id.empty()) {
-                return id;
-            }
-            runner_.join();
-            auto calls = Calls();
-            for (std::size_t i = before; i < calls.size(); ++i) {
-                if (calls[i].call == "ReleaseSemaphore") {
-                    return "";
-                }
-            }
-            std::printf("note: the temporary copy did not confirm the hand-over in time; again\n");
-        }
-        return "";
-    }
-
-    // Waits for the dialog to be shown and painted; its window id.
-    std::string WaitForDialog() {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (std::chrono::steady_clock::now() < deadline) {
-            bool ended = ended_;
-            auto ids = Windows();
-            if (!ids.empty()) {
-                auto g = Geometry(ids.front());
-                Screenshot shot = Shoot();
-                if (g["WIDTH"] > 0 && shot.width > 0 &&
-                    shot.At(g["X"] + 1, g["Y"] + 1) == kBackground) {
-                    return ids.front();
-                }
-            }
-            if (ended) {
-                return ""; // both copies are gone: no window will come
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return "";
+    // Starts the registered copy and waits for the painted dialog; its window id.
+    std::string ShowDialog() {
+        unsigned long id = StartAndWaitForDialog();
+        return id ? std::to_string(id) : "";
     }
 
     std::map<std::string, int> Geometry(const std::string& id) const {
@@ -155,8 +92,7 @@ protected:
     RunResult CloseWithAltF4(const std::string& id) {
         Tool({"xdotool", "windowfocus", "--sync", id});
         Tool({"xdotool", "key", "--clearmodifiers", "alt+F4"});
-        runner_.join();
-        return run_;
+        return Finish();
     }
 
     Screenshot Shoot() const {
@@ -174,10 +110,6 @@ protected:
         return s;
     }
 
-    std::string display_;
-    std::thread runner_;
-    std::atomic<bool> ended_{false};
-    RunResult run_;
 };
 
 // The sizes of the images in the window's _NET_WM_ICON property.
@@ -210,7 +142,7 @@ std::vector<std::pair<long, long>> IconSizes(const std::string& display, const s
 
 TEST_F(DialogWindow, RegisteredCopyShowsOneCentredDialog) {
     fs::copy_file(BinDir() / "product_standin", Product());
-    std::string id = StartAndWaitForDialog();
+    std::string id = ShowDialog();
     ASSERT_FALSE(id.empty()) << "no window appeared";
     EXPECT_EQ(Windows().size(), 1u);
     EXPECT_EQ(Tool({"xdotool", "getwindowname", id}).out, std::string(kTitle) + "\n");
@@ -274,7 +206,7 @@ TEST_F(DialogWindow, OpensWhateverTheProductFileIs) {
         std::error_code ec;
         fs::remove_all(Product(), ec);
         c.put(Product());
-        std::string id = StartAndWaitForDialog();
+        std::string id = ShowDialog();
         ASSERT_FALSE(id.empty()) << "no window appeared";
         RunResult run = CloseWithAltF4(id);
         EXPECT_EQ(run.err, "");

@@ -4,9 +4,10 @@
 // or closed under a private X server.
 #include "platform/win32/machine.h"
 #include "platform/win32/utf.h"
-#include "tests/support/product.h"
+#include "tests/support/browser.h"
+#include "tests/support/running_uninstaller.h"
+#include "tests/support/wait.h"
 #include "tests/support/x_window.h"
-#include "tests/support/xvfb.h"
 
 #include <sqlite3.h>
 
@@ -23,8 +24,6 @@ using remvex::platform::machine::DesktopFolder;
 
 namespace {
 
-constexpr std::uint32_t kBackground = 0xF8FEFA;
-constexpr auto kPatience = std::chrono::seconds(60);
 
 const std::u16string kStartMenu =
     u"C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Mervo游戏浏览器";
@@ -55,18 +54,13 @@ std::string IntegrityCheck(const fs::path& file) {
     return result;
 }
 
-class Uninstall : public InstalledUninstaller {
+class Uninstall : public RunningUninstaller {
 protected:
     void SetUp() override {
-        InstalledUninstaller::SetUp();
-        display_ = TestDisplay();
-        x_ = std::make_unique<XWindows>(display_);
-        fs::path browser = Root() / "browser";
-        WriteFile(browser / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >>'" +
-                                            (Root() / "opened.txt").string() + "'\n");
-        ::chmod((browser / "xdg-open").c_str(), 0755);
+        RunningUninstaller::SetUp();
+        browser_ = std::make_unique<FakeBrowser>(Root() / "browser");
         const char* path = std::getenv("PATH");
-        path_ = browser.string() + ":" + (path ? path : "/usr/bin:/bin");
+        path_ = browser_->SearchPath(path ? path : "");
         desktopLink_ = DesktopFolder() + u"\\Mervo游戏浏览器.lnk";
         quickLaunchLink_ =
             AppDataFolder() + u"\\Microsoft\\Internet Explorer\\Quick Launch\\Mervo游戏浏览器.lnk";
@@ -74,16 +68,8 @@ protected:
     }
 
     void TearDown() override {
-        if (runner_.joinable()) {
-            // Whatever failed, the dialog goes so the run can end.
-            for (unsigned long id : x_->Find("Cleanout.exe")) {
-                x_->Xdotool({"windowkill", std::to_string(id)});
-            }
-            runner_.join();
-        }
+        RunningUninstaller::TearDown();
         products_.clear();
-        x_.reset();
-        InstalledUninstaller::TearDown();
     }
 
     // The product as its installer leaves it, with `assets` more files in its
@@ -131,86 +117,10 @@ protected:
         std::error_code ec;
         return fs::symlink_status(Host(windowsPath), ec).type() != fs::file_type::not_found;
     }
-    std::string Opened() const { return ReadFile(Root() / "opened.txt"); }
+    std::string Opened() const { return browser_->Opened(); }
 
-    // Starts the registered copy the way the list of installed programs does.
-    // The run ends when both copies and whatever they started have let go of
-    // its output, so once it has ended the browser stand-in has written.
-    void Start() {
-        ended_ = false;
-        runner_ = std::thread([this] {
-            run_ = remvex::test::Run({Host(uninstaller_).string()},
-                                     {"DISPLAY=" + display_, "WAYLAND_DISPLAY=", "GDK_BACKEND=x11",
-                                      "LANG=C.UTF-8", "PATH=" + path_,
-                                      "REMVEX_MACHINE=" + Root().string(),
-                                      "REMVEX_CALL_LOG=" + log_.string()},
-                                     std::chrono::seconds(120));
-            ended_ = true;
-        });
-    }
-    RunResult Finish() {
-        runner_.join();
-        return run_;
-    }
-
-    // Starts the registered copy and waits for the painted dialog. A machine too
-    // busy for the temporary copy to confirm the hand-over in time ends the run
-    // without a window, as it should; such a run is tried again.
-    unsigned long StartAndWaitForDialog() {
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            Start();
-            if (unsigned long id = WaitForDialog()) {
-                return id;
-            }
-            Finish();
-            if (TemporaryCopy() > 0) {
-                return 0; // it confirmed and still showed nothing
-            }
-            std::printf("note: the temporary copy did not confirm the hand-over in time; again\n");
-        }
-        return 0;
-    }
-
-    unsigned long WaitForDialog() {
-        auto deadline = std::chrono::steady_clock::now() + kPatience;
-        while (std::chrono::steady_clock::now() < deadline) {
-            bool ended = ended_;
-            for (unsigned long id : x_->Find("Cleanout.exe")) {
-                WindowImage shot = x_->Capture(id);
-                if (!shot.Empty() && shot.At(1, 1) == kBackground) {
-                    return id;
-                }
-            }
-            if (ended) {
-                return 0;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return 0;
-    }
-
-    // The temporary copy: the process that confirmed the hand-over.
-    pid_t TemporaryCopy() const {
-        for (const auto& call : Calls()) {
-            if (call.call == "ReleaseSemaphore") {
-                return call.pid;
-            }
-        }
-        return 0;
-    }
-
-    // Waits until the process logged `call` with an argument that holds `part`.
-    bool WaitForCall(pid_t pid, const std::string& call, const std::string& part) const {
-        auto deadline = std::chrono::steady_clock::now() + kPatience;
-        while (std::chrono::steady_clock::now() < deadline) {
-            for (const auto& c : Calls()) {
-                if (c.pid == pid && c.call == call && c.argument.find(part) != std::string::npos) {
-                    return true;
-                }
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return false;
+    unsigned long StartWithBrowser(const std::string& rules = {}) {
+        return StartAndWaitForDialog({"PATH=" + path_}, rules);
     }
 
     // The check box row: plain background until the finished state shows the box.
@@ -218,37 +128,29 @@ protected:
 
     // Waits until the check box is drawn; the dialog's image then.
     WindowImage WaitForFinishedState(unsigned long id) {
-        auto deadline = std::chrono::steady_clock::now() + kPatience;
-        while (std::chrono::steady_clock::now() < deadline) {
-            WindowImage shot = x_->Capture(id);
-            if (!shot.Empty() && shot.RowHasOther(BoxRow(shot), kBackground)) {
-                return shot;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return {};
+        WindowImage shot;
+        bool shown = WaitUntil([&] {
+            shot = x_->Capture(id);
+            return !shot.Empty() && shot.RowHasOther(BoxRow(shot), kDialogBackground);
+        });
+        return shown ? shot : WindowImage{};
     }
 
     // Clicks the check box and waits until it is drawn otherwise.
     void TickBox(unsigned long id, const WindowImage& before) {
         int y = BoxRow(before);
         x_->Click(id, before.width / 2, y);
-        auto deadline = std::chrono::steady_clock::now() + kPatience;
-        while (std::chrono::steady_clock::now() < deadline) {
+        EXPECT_TRUE(WaitUntil([&] {
             WindowImage now = x_->Capture(id);
-            if (now.Empty() || now.pixels != before.pixels) {
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        ADD_FAILURE() << "the check box did not change";
+            return now.Empty() || now.pixels != before.pixels;
+        })) << "the check box did not change";
     }
 
     // Installs the product, runs the uninstaller to its finished state and ticks
     // the box; the dialog (0 when it did not get there) and its image then.
     unsigned long FinishedWithBoxTicked(WindowImage& finished) {
         InstallProduct();
-        unsigned long id = StartAndWaitForDialog();
+        unsigned long id = StartWithBrowser();
         if (id == 0) {
             ADD_FAILURE() << "no dialog appeared";
             return 0;
@@ -267,14 +169,10 @@ protected:
         x_->Click(id, shot.width / 2, shot.height / 2);
     }
 
-    std::string display_;
-    std::unique_ptr<XWindows> x_;
+    std::unique_ptr<FakeBrowser> browser_;
     std::string path_;
     std::u16string desktopLink_, quickLaunchLink_, configDir_;
     std::vector<std::unique_ptr<Child>> products_;
-    std::thread runner_;
-    std::atomic<bool> ended_{false};
-    RunResult run_;
 };
 
 TEST_F(Uninstall, FullRunRemovesTheProductAndOpensTheFeedbackPage) {
@@ -313,21 +211,26 @@ TEST_F(Uninstall, FullRunRemovesTheProductAndOpensTheFeedbackPage) {
 }
 
 TEST_F(Uninstall, ClosingWhileRemovingStopsTheRemovalWhereItWas) {
-    constexpr int kAssets = 20000;
+    constexpr int kAssets = 200;
+    constexpr int kHeldAt = 50; // the removal waits in its 50th file deletion
     InstallProduct(kAssets);
-    unsigned long id = StartAndWaitForDialog();
+    fs::path held = Root() / "held", go = Root() / "go";
+    unsigned long id = StartWithBrowser("pause DeleteFileW#" + std::to_string(kHeldAt) +
+                                        " until-file=" + go.string() +
+                                        " reached-file=" + held.string());
     ASSERT_NE(id, 0u) << "no dialog appeared";
     x_->Xdotool({"windowfocus", "--sync", std::to_string(id)});
     ClickCentre(id, x_->Capture(id));
-    // Closed once the worker is in the middle of the tree, so there is a place to stop at.
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(held); })) << "the removal did not get there";
     pid_t copy = TemporaryCopy();
-    ASSERT_TRUE(WaitForCall(copy, "DeleteFileW", "\\games\\assets\\"));
     x_->Xdotool({"key", "--clearmodifiers", "alt+F4"});
+    // The close ends the copy; only then is the held deletion let go, too late to run.
+    EXPECT_EQ(WaitForProcess(copy), 0);
+    WriteFile(go, "");
     RunResult run = Finish();
 
     // It ended by itself, through its own exit, with nothing on its error output.
     EXPECT_EQ(run.err, "");
-    EXPECT_EQ(WaitForProcess(copy), 0);
     EXPECT_TRUE(x_->Find("Cleanout.exe").empty());
 
     // The removal had begun: the processes were ended first.
@@ -340,7 +243,12 @@ TEST_F(Uninstall, ClosingWhileRemovingStopsTheRemovalWhereItWas) {
          !ec && it != fs::directory_iterator(); it.increment(ec)) {
         ++left;
     }
-    ASSERT_GT(left, 0) << "the removal was over before the close; no stop to see";
+    int deleted = 0;
+    for (const auto& call : Calls()) {
+        deleted += call.pid == copy && call.call == "DeleteFileW";
+    }
+    EXPECT_EQ(deleted, kHeldAt) << "the removal went on past the held deletion";
+    EXPECT_GT(left, 0);
     // The steps after the tree and the finish actions did not happen.
     EXPECT_TRUE(Exists(desktopLink_));
     EXPECT_TRUE(Exists(kStartMenu));

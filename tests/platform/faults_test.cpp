@@ -295,6 +295,10 @@ TEST_F(Faults, TooFewDescriptorsAreReportedAsSuch) {
             EXPECT_NE(reg.out.find("kept"), std::string::npos);
             continue;
         }
+        if (reg.exitCode == 127 && reg.err.find("error while loading shared libraries") !=
+                                       std::string::npos) {
+            continue; // too few even to start it (descriptors the test run inherited)
+        }
         ++failed;
         EXPECT_EQ(reg.exitCode, 1);
         EXPECT_EQ(reg.err, "reg: cannot open the registry " + (Root() / "registry.db").string() +

@@ -1,7 +1,7 @@
 #include "platform/win32/machine.h"
 #include "platform/win32/registry.h"
 #include "platform/win32/registry_store.h"
-#include "platform/win32/trace.h"
+#include "platform/win32/seam.h"
 #include "platform/win32/utf.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/run.h"
@@ -373,16 +373,20 @@ TEST_F(Registry, ShDeleteKeyIsOneTransaction) {
     EXPECT_FALSE(Exists(HKEY_LOCAL_MACHINE, top));
 }
 
-TEST_F(Registry, DeletionsGoThroughTheCallHook) {
+// Every registry call enters the seam with the key's full path from its root and
+// the value's name; a failing rule leaves the registry as it was.
+TEST_F(Registry, CallsGoThroughTheSeamWithFullKeyPaths) {
     SetText(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Classes\\https\\shell", nullptr, u"Ziradiv");
     SetText(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Classes\\https\\shell\\Ziradiv", nullptr, u"verb");
-    std::vector<std::pair<std::u16string, std::u16string>> calls;
-    DWORD answer = ERROR_ACCESS_DENIED;
-    CallHook old = SetCallHook([&](std::u16string_view call, std::u16string_view argument) {
-        calls.emplace_back(call, argument);
-        return answer;
+    std::vector<std::u16string> calls;
+    seam::Watch watch([&](seam::Call call, const seam::Args& args) -> DWORD {
+        calls.push_back(std::u16string(seam::NameOf(call)) + u" " + std::u16string(args.target) +
+                        u" [" + std::u16string(args.detail) + u"]");
+        return 0;
     });
     HKEY shell = Create(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Classes\\https\\shell");
+    seam::Fail(seam::Call::SHDeleteKeyW, ERROR_ACCESS_DENIED, 1); // the first of each only
+    seam::Fail(seam::Call::RegDeleteValueW, ERROR_ACCESS_DENIED, 1);
     EXPECT_EQ(SHDeleteKeyW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Classes\\https\\shell\\Ziradiv"),
               ERROR_ACCESS_DENIED);
     EXPECT_EQ(RegDeleteValueW(shell, nullptr), ERROR_ACCESS_DENIED);
@@ -391,18 +395,22 @@ TEST_F(Registry, DeletionsGoThroughTheCallHook) {
     EXPECT_EQ(Get(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Classes\\https\\shell", nullptr, data),
               ERROR_SUCCESS);
 
-    answer = 0;
     EXPECT_EQ(SHDeleteKeyW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Classes\\https\\shell\\Ziradiv"),
               ERROR_SUCCESS);
     EXPECT_EQ(RegDeleteValueW(shell, u"Named"), ERROR_FILE_NOT_FOUND);
-    SetCallHook(old);
     RegCloseKey(shell);
 
-    decltype(calls) expected = {
-        {u"SHDeleteKeyW", u"SOFTWARE\\Classes\\https\\shell\\Ziradiv"},
-        {u"RegDeleteValueW", u""},
-        {u"SHDeleteKeyW", u"SOFTWARE\\Classes\\https\\shell\\Ziradiv"},
-        {u"RegDeleteValueW", u"Named"},
+    const std::u16string key = u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\https\\shell";
+    std::vector<std::u16string> expected = {
+        u"RegCreateKeyExW " + key + u" []",
+        u"SHDeleteKeyW " + key + u"\\Ziradiv []",
+        u"RegDeleteValueW " + key + u" []",
+        u"RegOpenKeyExW " + key + u"\\Ziradiv []",
+        u"RegOpenKeyExW " + key + u" []",
+        u"RegQueryValueExW " + key + u" []", // the size, then the data
+        u"RegQueryValueExW " + key + u" []",
+        u"SHDeleteKeyW " + key + u"\\Ziradiv []",
+        u"RegDeleteValueW " + key + u" [Named]",
     };
     EXPECT_EQ(calls, expected);
     EXPECT_FALSE(Exists(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Classes\\https\\shell\\Ziradiv"));
@@ -465,7 +473,7 @@ TEST_F(Registry, DamagedRegistryFailsAndIsLeftByteForByte) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         WriteFile(file, c.content);
-        machine::ResetForTests(); // drop the process's connection to the intact file
+        seam::Reset(); // drop the process's connection to the intact file
 
         HKEY key = nullptr;
         EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Filler", 0, KEY_QUERY_VALUE, &key),
@@ -594,7 +602,7 @@ TEST_F(Registry, SwitchingMachinesReopensTheRegistry) {
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     fs::path other = pattern;
     ::setenv("REMVEX_MACHINE", other.c_str(), 1);
-    machine::ResetForTests();
+    seam::Reset();
     EXPECT_FALSE(Exists(HKEY_CURRENT_USER, u"Software\\Ziradiv"));
     DWORD size = 0;
     EXPECT_EQ(RegQueryValueExW(key, u"ConfigPath", nullptr, nullptr, nullptr, &size),
@@ -603,7 +611,7 @@ TEST_F(Registry, SwitchingMachinesReopensTheRegistry) {
     SetText(HKEY_CURRENT_USER, u"Software\\Ziradiv", u"ConfigPath", u"C:\\B");
 
     ::setenv("REMVEX_MACHINE", Root().c_str(), 1);
-    machine::ResetForTests();
+    seam::Reset();
     std::vector<BYTE> data;
     EXPECT_EQ(Get(HKEY_CURRENT_USER, u"Software\\Ziradiv", u"ConfigPath", data), ERROR_SUCCESS);
     EXPECT_EQ(data, Utf16Bytes(u"C:\\A", true));

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <functional>
+
 #include <thread>
 #include <vector>
 
@@ -58,6 +61,27 @@ TEST(CStringTest, FormatNumbers) {
     EXPECT_EQ(s, u"65535.65535.0.35");
     s.Format(u"%d|%u|%x|%05d|%-3d|%s|%%", -7, 4000000000u, 255, 42, 1, u"ok");
     EXPECT_EQ(s, u"-7|4000000000|ff|00042|1  |ok|%");
+}
+
+// Each length modifier reads an argument of its own size, so what follows stays in step.
+TEST(CStringTest, FormatLengthModifiersReadTheirOwnSize) {
+    struct Case {
+        std::u16string expected;
+        std::function<void(CString&)> format;
+    };
+    const Case cases[] = {
+        {u"5000000000|x", [](CString& s) { s.Format(u"%ld|%s", 5000000000L, u"x"); }},
+        {u"-5000000000|x", [](CString& s) { s.Format(u"%ld|%s", -5000000000L, u"x"); }},
+        {u"18446744073709551615|x", [](CString& s) { s.Format(u"%lu|%s", ~0ul, u"x"); }},
+        {u"12a05f200|x", [](CString& s) { s.Format(u"%lx|%s", 5000000000ul, u"x"); }},
+        {u"-9223372036854775808", [](CString& s) { s.Format(u"%lld", LLONG_MIN); }},
+        {u"7|-2", [](CString& s) { s.Format(u"%hd|%d", 7, -2); }},
+    };
+    for (const Case& c : cases) {
+        CString s;
+        c.format(s);
+        EXPECT_EQ(std::u16string(static_cast<LPCWSTR>(s)), c.expected);
+    }
 }
 
 TEST(CStringTest, CopiesAcrossThreads) {

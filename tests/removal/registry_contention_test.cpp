@@ -6,7 +6,7 @@
 
 #include "platform/win32/machine.h"
 #include "platform/win32/registry.h"
-#include "platform/win32/trace.h"
+#include "platform/win32/seam.h"
 #include "platform/win32/utf.h"
 
 #include <csignal>
@@ -114,14 +114,15 @@ TEST_F(RegistryContention, CleanupWaitsForAnotherProcessHoldingTheLockThenRemove
         ASSERT_TRUE(holder.Locked());
         // The lock goes only once the cleanup is seen waiting for it.
         int waits = 0;
-        CallHook old = SetCallHook([&](std::u16string_view call, std::u16string_view) -> DWORD {
-            if (call == u"RegistryBusy" && waits++ == 0) {
-                killed ? holder.Kill() : holder.Release();
-            }
-            return 0;
-        });
-        CleanRegistry();
-        SetCallHook(old);
+        {
+            seam::Watch watch([&](seam::Call call, const seam::Args&) -> DWORD {
+                if (call == seam::Call::RegistryLockWait && waits++ == 0) {
+                    killed ? holder.Kill() : holder.Release();
+                }
+                return 0;
+            });
+            CleanRegistry();
+        }
 
         EXPECT_GE(waits, 1) << "the cleanup never met the lock";
         for (const char16_t* key : kRemovedKeys) {

@@ -1,6 +1,7 @@
 #include "tests/support/machine_fixture.h"
 
 #include "platform/win32/machine.h"
+#include "platform/win32/seam.h"
 
 #include <cstdlib>
 #include <sys/stat.h>
@@ -16,12 +17,12 @@ void FreshMachine::SetUp() {
     ASSERT_NE(dir, nullptr);
     root_ = fs::canonical(dir);
     ::setenv("REMVEX_MACHINE", root_.c_str(), 1);
-    platform::machine::ResetForTests();
+    platform::seam::Reset();
     ASSERT_EQ(platform::machine::Root(), root_);
 }
 
 void FreshMachine::TearDown() {
-    platform::machine::ResetForTests();
+    platform::seam::Reset();
     if (!root_.empty() && !std::getenv("REMVEX_KEEP_MACHINE")) {
         ForceRemoveAll(root_);
     }

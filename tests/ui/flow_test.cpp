@@ -3,9 +3,12 @@
 // request and opens the feedback page. Real window, registry, files, processes.
 #include "app/remvex.h"
 #include "platform/win32/machine.h"
-#include "platform/win32/trace.h"
+#include "platform/win32/seam.h"
+#include "tests/support/browser.h"
 #include "tests/support/product.h"
+#include "tests/support/registry.h"
 #include "tests/support/run.h"
+#include "tests/support/wait.h"
 #include "tests/ui/dialog_fixture.h"
 #include "ui/RemvexDlg.h"
 
@@ -16,6 +19,7 @@
 
 namespace fs = std::filesystem;
 using namespace remvex::test;
+namespace seam = remvex::platform::seam;
 using remvex::platform::machine::AppDataFolder;
 using remvex::platform::machine::DesktopFolder;
 using remvex::platform::machine::ProfileFolder;
@@ -31,16 +35,12 @@ protected:
     void SetUp() override {
         DialogTest::SetUp();
         oldPath_ = std::getenv("PATH") ? std::getenv("PATH") : "";
-        fs::path browser = Root() / "browser";
-        WriteFile(browser / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >>'" +
-                                            (Root() / "opened.txt").string() + "'\n");
-        ::chmod((browser / "xdg-open").c_str(), 0755);
-        ::setenv("PATH", (browser.string() + ":" + oldPath_).c_str(), 1);
+        browser_ = std::make_unique<FakeBrowser>(Root() / "browser");
+        ::setenv("PATH", browser_->SearchPath(oldPath_).c_str(), 1);
         g_strInstallDir = kInstallDir.c_str();
         configDir_ = AppDataFolder() + u"\\Ziradiv";
     }
     void TearDown() override {
-        remvex::platform::SetCallHook(nullptr);
         ::setenv("PATH", oldPath_.c_str(), 1);
         g_strInstallDir = CString();
         processes_.clear();
@@ -82,14 +82,6 @@ protected:
         RegCloseKey(hKey);
     }
 
-    static bool KeyExists(HKEY root, const std::u16string& key) {
-        HKEY hKey = nullptr;
-        if (RegOpenKeyExW(root, key.c_str(), 0, KEY_QUERY_VALUE, &hKey) != ERROR_SUCCESS) {
-            return false;
-        }
-        RegCloseKey(hKey);
-        return true;
-    }
     static std::u16string DefaultOf(const std::u16string& key) {
         HKEY hKey = nullptr;
         if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_QUERY_VALUE, &hKey) != 0) {
@@ -106,12 +98,10 @@ protected:
         std::error_code ec;
         return fs::symlink_status(Host(windowsPath), ec).type() != fs::file_type::not_found;
     }
-    std::string Opened() const { return ReadFile(Root() / "opened.txt"); }
+    std::string Opened() const { return browser_->Opened(); }
     // The feedback address, once the detached browser stand-in has written it.
     std::string WaitForOpened() const {
-        for (int i = 0; i < 2000 && Opened().empty(); ++i) {
-            usleep(5000);
-        }
+        WaitUntil([&] { return !Opened().empty(); }, std::chrono::seconds(10));
         return Opened();
     }
 
@@ -131,6 +121,7 @@ protected:
     }
 
     std::string oldPath_;
+    std::unique_ptr<FakeBrowser> browser_;
     std::u16string configDir_;
     std::vector<std::unique_ptr<Child>> processes_;
 };
@@ -234,9 +225,10 @@ TEST_F(DialogFlow, ConfigPathThatNamesNoDirectoryOfItsOwnDeletesNothing) {
 TEST_F(DialogFlow, TwoQuickClicksStartOneWorker) {
     InstallProduct(false);
     std::atomic<int> sequences{0};
-    remvex::platform::SetCallHook([&](std::u16string_view call, std::u16string_view arg) -> DWORD {
-        if (call == u"SHDeleteKeyW" &&
-            arg == u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Ziradiv") {
+    seam::Watch watch([&](seam::Call call, const seam::Args& args) -> DWORD {
+        if (call == seam::Call::SHDeleteKeyW &&
+            args.target == u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion"
+                           u"\\Uninstall\\Ziradiv") {
             ++sequences;
         }
         return 0;
@@ -249,6 +241,11 @@ TEST_F(DialogFlow, TwoQuickClicksStartOneWorker) {
 
 TEST_F(DialogFlow, ClosingInTheFinishedStateDoesNoFinishAction) {
     InstallProduct(false);
+    std::atomic<int> opened{0};
+    seam::Watch watch([&](seam::Call call, const seam::Args&) -> DWORD {
+        opened += call == seam::Call::ShellExecuteW;
+        return 0;
+    });
     CRemvexDlg dlg;
     INT_PTR result = Run(dlg, {ClickItem(IDC_BTN_UNINSTALL), Until(Finished),
                                ClickItem(IDC_CHK_DELETE_PROFILE), [](HWND dialog) {
@@ -256,7 +253,7 @@ TEST_F(DialogFlow, ClosingInTheFinishedStateDoesNoFinishAction) {
                                    return true;
                                }});
     EXPECT_EQ(result, IDCANCEL);
-    usleep(200000); // a page that was opened would have been recorded by now
+    EXPECT_EQ(opened.load(), 0); // the modal loop is over: nothing more will be opened
     EXPECT_TRUE(Opened().empty());
     EXPECT_TRUE(Exists(configDir_ + u"\\profiles\\default.json"));
     EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, u"Software\\Ziradiv"));
@@ -278,6 +275,33 @@ TEST_F(DialogFlow, OnlyTheUsersShortcutsAndTheCommonFolderGo) {
 TEST_F(DialogFlow, ProductAlreadyGoneStillReachesTheFinishedState) {
     EXPECT_EQ(ClickThrough(false), IDCANCEL);
     EXPECT_EQ(WaitForOpened(), "http://www.mervo-games.example/uninstall/index.php?ver=0.0.0.0\n");
+}
+
+// A worker that starts only once its dialog is gone works on that dialog's
+// handle, never on whatever window the same dialog object shows next.
+TEST_F(DialogFlow, WorkerStartedLateTouchesNoLaterDialog) {
+    std::atomic<bool> workerEnded{false};
+    seam::Watch watch([&](seam::Call call, const seam::Args&) -> DWORD {
+        workerEnded = workerEnded || call == seam::Call::ExitThread;
+        return 0;
+    });
+    auto held = std::make_unique<seam::Pause>(seam::Call::CreateThread);
+    CRemvexDlg dlg;
+    EXPECT_EQ(Run(dlg, {ClickItem(IDC_BTN_UNINSTALL), Until([&](HWND) { return held->WaitReached(0); }),
+                        [](HWND dialog) {
+                            ui::CloseBox(dialog);
+                            return true;
+                        }}),
+              IDCANCEL);
+    Run(dlg, {[&](HWND) {
+                  held->Release(); // the worker of the first dialog runs now
+                  return true;
+              },
+              Until([&](HWND) { return workerEnded.load(); }), Check([](HWND dialog) {
+                  EXPECT_TRUE(IsWindowVisible(GetDlgItem(dialog, IDC_BTN_UNINSTALL)));
+                  EXPECT_FALSE(IsWindowVisible(GetDlgItem(dialog, IDC_BTN_FINISH)));
+                  ui::CloseBox(dialog);
+              })});
 }
 
 } // namespace
