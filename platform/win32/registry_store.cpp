@@ -186,14 +186,17 @@ LSTATUS CheckHeader(const fs::path& file, std::uint32_t& version) {
     }
     unsigned char header[100] = {};
     struct stat st {};
-    ssize_t got = ::fstat(fd, &st) == 0 ? ::pread(fd, header, sizeof header, 0) : -1;
+    ssize_t got = -1;
+    if (::fstat(fd, &st) == 0) {
+        got = S_ISREG(st.st_mode) ? ::pread(fd, header, sizeof header, 0) : 0;
+    }
     int error = errno;
     ::close(fd);
     if (got < 0) {
         return ErrorFromErrno(error, registry::kErrorIoFailed);
     }
-    if (!S_ISREG(st.st_mode) || got != sizeof header) {
-        return ERROR_BADDB;
+    if (got != sizeof header) {
+        return ERROR_BADDB; // cut short, or not a file at all
     }
     if (std::memcmp(header, "SQLite format 3", 16) != 0 || header[18] != 2 || header[19] != 2 ||
         BigEndian32(header + 56) != 2 /* UTF-16le */ ||
