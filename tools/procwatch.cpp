@@ -1,9 +1,5 @@
 // procwatch: runs a command and reports every process of its tree when it ends,
 // also those that outlive their parent (the tool adopts them as a subreaper).
-//   procwatch [-o FILE] -- COMMAND [ARGS...]
-// One line per process, in the order they ended:
-//   pid=N name=NAME exit=CODE started_ms=T0 ended_ms=T1
-// started_ms is when the tool first saw the process (the command itself: 0).
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -13,6 +9,7 @@
 #include <map>
 #include <spawn.h>
 #include <string>
+#include <string_view>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
@@ -23,22 +20,74 @@ extern char** environ;
 
 namespace {
 
+const char kUsage[] =
+    "usage: procwatch [-o FILE] [--] COMMAND [ARGS...]\n"
+    "\n"
+    "Runs COMMAND and writes one line for every process of its tree as it ends, in the\n"
+    "order they end, also for processes that outlive their parent:\n"
+    "  pid=N name=NAME exit=CODE started_ms=T0 ended_ms=T1 [signal=S]\n"
+    "A process that its own parent waited for has exit=? (its code went to the parent).\n"
+    "NAME is the program the process ran last (after any exec), as the kernel names it.\n"
+    "CODE is the exit code, or 128+S for a process killed by signal S. started_ms is when\n"
+    "procwatch first saw the process (the command itself: 0), ended_ms when it ended.\n"
+    "\n"
+    "  -o FILE  write the lines to FILE instead of stdout\n"
+    "\n"
+    "procwatch ends when the last process of the tree has ended, with the command's exit\n"
+    "code (128+S when a signal killed it), 127 when the command is not found, 126 when it\n"
+    "is found but cannot be run, and 2 for bad arguments. SIGINT, SIGTERM and SIGHUP sent\n"
+    "to procwatch are passed on to every process of the tree.\n";
+
+int Usage(const std::string& problem) {
+    std::fprintf(stderr,
+                 "procwatch: %s\nusage: procwatch [-o FILE] [--] COMMAND [ARGS...]\n"
+                 "(procwatch --help says more)\n",
+                 problem.c_str());
+    return 2;
+}
+
+volatile std::sig_atomic_t g_pendingSignal = 0;
+
+void OnSignal(int signal) {
+    g_pendingSignal = signal;
+}
+
 double NowMs(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
         .count();
 }
 
+std::string ProcFile(pid_t pid, const char* name) {
+    return "/proc/" + std::to_string(pid) + "/" + name;
+}
+
+// The kernel's name of the program a process runs: set by every exec, kept by a zombie,
+// cut to 15 bytes.
 std::string Comm(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+    std::ifstream in(ProcFile(pid, "comm"));
     std::string name;
     std::getline(in, name);
-    return name.empty() ? "?" : name;
+    return name;
+}
+
+// The file name of the executable a live process runs, uncut; empty for a zombie.
+std::string ExeName(pid_t pid) {
+    char target[4096];
+    ssize_t n = ::readlink(ProcFile(pid, "exe").c_str(), target, sizeof target - 1);
+    if (n <= 0) {
+        return {};
+    }
+    std::string_view path(target, static_cast<size_t>(n));
+    if (path.ends_with(" (deleted)")) {
+        path.remove_suffix(10);
+    }
+    return std::string(path.substr(path.rfind('/') + 1));
 }
 
 // Children of pid, read from /proc/PID/task/*/children.
 std::vector<pid_t> Children(pid_t pid) {
     std::vector<pid_t> out;
-    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    std::ifstream in(ProcFile(pid, ("task/" + std::to_string(pid) + "/children").c_str()));
     pid_t child;
     while (in >> child) {
         out.push_back(child);
@@ -47,25 +96,67 @@ std::vector<pid_t> Children(pid_t pid) {
 }
 
 struct Seen {
-    std::string name;
+    std::string exe;  // the executable's file name when last looked at
+    std::string comm; // the kernel's name when last looked at
     double started = 0;
 };
+
+void Look(pid_t pid, Seen& info) {
+    if (std::string exe = ExeName(pid); !exe.empty()) {
+        info.exe = exe;
+    }
+    if (std::string comm = Comm(pid); !comm.empty()) {
+        info.comm = comm;
+    }
+}
+
+// The name of the program the process ran last. The kernel's name cuts long file
+// names; the executable seen last gives the whole name when it is that program.
+std::string LastName(const Seen& info) {
+    const std::string& comm = info.comm;
+    if (comm.empty()) {
+        return info.exe.empty() ? "?" : info.exe;
+    }
+    if (comm.size() == 15 && info.exe.starts_with(comm)) {
+        return info.exe;
+    }
+    return comm;
+}
+
+int CodeOf(int status) {
+    return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+}
 
 } // namespace
 
 int main(int argc, char** argv) {
-    int first = 1;
     const char* outPath = nullptr;
-    if (first + 1 < argc && std::strcmp(argv[first], "-o") == 0) {
-        outPath = argv[first + 1];
-        first += 2;
-    }
-    if (first < argc && std::strcmp(argv[first], "--") == 0) {
-        ++first;
+    int first = 1;
+    for (; first < argc; ++first) {
+        std::string_view arg = argv[first];
+        if (arg == "-h" || arg == "--help") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (arg == "--") {
+            ++first;
+            break;
+        }
+        if (arg == "-o") {
+            if (first + 1 >= argc) {
+                return Usage("-o needs a file name");
+            }
+            outPath = argv[++first];
+            continue;
+        }
+        if (arg.size() > 1 && arg[0] == '-') {
+            return Usage("unknown option " + std::string(arg) +
+                         " (put -- before a command that begins with -)");
+        }
+        break;
     }
     if (first >= argc) {
-        std::fprintf(stderr, "usage: procwatch [-o FILE] -- COMMAND [ARGS...]\n");
-        return 2;
+        return Usage("no command given");
     }
     FILE* out = stdout;
     if (outPath && !(out = std::fopen(outPath, "w"))) {
@@ -76,48 +167,89 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "procwatch: cannot become a subreaper: %s\n", std::strerror(errno));
         return 1;
     }
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        sigaction(signal, &action, nullptr);
+    }
+
     auto start = std::chrono::steady_clock::now();
     pid_t command = -1;
     int rc = posix_spawnp(&command, argv[first], nullptr, nullptr, argv + first, environ);
     if (rc != 0) {
         std::fprintf(stderr, "procwatch: cannot start %s: %s\n", argv[first], std::strerror(rc));
-        return 1;
+        return rc == ENOENT ? 127 : 126;
     }
     std::map<pid_t, Seen> seen;
-    seen[command] = {Comm(command), 0};
+    Look(command, seen[command]);
     int commandCode = 0;
     for (;;) {
-        // Note new descendants before any of them ends, so their names are known.
+        // Note new descendants before any of them ends, and what each runs now.
         std::vector<pid_t> pending{getpid()}; // orphans are adopted by us
         for (auto& [pid, info] : seen) {
             pending.push_back(pid);
+            Look(pid, info);
         }
         while (!pending.empty()) {
             pid_t pid = pending.back();
             pending.pop_back();
             for (pid_t child : Children(pid)) {
                 if (!seen.count(child)) {
-                    seen[child] = {Comm(child), NowMs(start)};
+                    Seen& info = seen[child];
+                    info.started = NowMs(start);
+                    Look(child, info);
                     pending.push_back(child);
                 }
             }
         }
-        int status = 0;
-        pid_t pid = waitpid(-1, &status, WNOHANG | __WALL);
-        if (pid < 0 && errno == ECHILD) {
-            break;
+        if (int signal = g_pendingSignal) {
+            g_pendingSignal = 0;
+            for (auto& [pid, info] : seen) {
+                ::kill(pid, signal);
+            }
         }
-        if (pid <= 0) {
+        // Look at an ended child before reaping it: its name stays readable until then.
+        siginfo_t ended{};
+        if (waitid(P_ALL, 0, &ended, WEXITED | WNOHANG | WNOWAIT | __WALL) != 0) {
+            if (errno == ECHILD) {
+                break;
+            }
+            continue; // EINTR: a signal to pass on
+        }
+        pid_t pid = ended.si_pid;
+        if (pid == 0) {
+            // A descendant whose own parent reaped it: its exit code went there.
+            for (auto it = seen.begin(); it != seen.end();) {
+                if (::access(ProcFile(it->first, "").c_str(), F_OK) != 0 && errno == ENOENT) {
+                    std::fprintf(out, "pid=%d name=%s exit=? started_ms=%.1f ended_ms=%.1f\n",
+                                 it->first, LastName(it->second).c_str(), it->second.started,
+                                 NowMs(start));
+                    std::fflush(out);
+                    it = seen.erase(it);
+                } else {
+                    ++it;
+                }
+            }
             std::this_thread::sleep_for(std::chrono::microseconds(200));
             continue;
         }
-        int code = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+        Seen info = seen.count(pid) ? seen[pid] : Seen{"", "", NowMs(start)};
+        Look(pid, info); // a zombie still has its last name
+        std::string name = LastName(info);
+        int status = 0;
+        while (waitpid(pid, &status, __WALL) < 0 && errno == EINTR) {
+        }
+        int code = CodeOf(status);
         if (pid == command) {
             commandCode = code;
         }
-        Seen info = seen.count(pid) ? seen[pid] : Seen{"?", NowMs(start)};
-        std::fprintf(out, "pid=%d name=%s exit=%d started_ms=%.1f ended_ms=%.1f\n", pid,
-                     info.name.c_str(), code, info.started, NowMs(start));
+        std::fprintf(out, "pid=%d name=%s exit=%d started_ms=%.1f ended_ms=%.1f", pid, name.c_str(),
+                     code, info.started, NowMs(start));
+        if (WIFSIGNALED(status)) {
+            std::fprintf(out, " signal=%d", WTERMSIG(status));
+        }
+        std::fputc('\n', out);
         std::fflush(out);
         seen.erase(pid);
     }

@@ -1,5 +1,4 @@
 #include "platform/afx/app.h"
-#include "platform/win32/module.h"
 #include "platform/win32/process.h"
 
 namespace {
@@ -33,7 +32,7 @@ int CWinThread::Run() {
 
 CWinApp::CWinApp(LPCWSTR lpszAppName) : m_pszAppName(lpszAppName) {
     g_app = this;
-    m_hInstance = remvex::platform::OwnModule();
+    m_hInstance = ::GetModuleHandleW(nullptr);
 }
 
 CWinApp::~CWinApp() {
@@ -55,7 +54,7 @@ CWinApp* AfxGetApp() {
 }
 
 HINSTANCE AfxGetInstanceHandle() {
-    return remvex::platform::OwnModule();
+    return ::GetModuleHandleW(nullptr);
 }
 
 CWnd* AfxGetMainWnd() {

@@ -1,8 +1,5 @@
 #include "platform/afx/dialog.h"
-#include "platform/gtk/dialog_manager.h"
-#include "platform/win32/resources.h"
-
-using namespace remvex::platform;
+#include "platform/win32/process.h"
 
 BEGIN_MESSAGE_MAP(CDialog, CWnd)
 ON_MESSAGE(WM_INITDIALOG, &CDialog::HandleInitDialog)
@@ -23,16 +20,24 @@ CDialog::~CDialog() {
 }
 
 INT_PTR CDialog::DoModal() {
-    auto dialogTemplate = resources::FindOwn(resources::Id::Ordinal(resources::kTypeDialog),
-                                             resources::Id::FromPointer(m_lpszTemplateName));
-    if (!dialogTemplate || m_hWnd != nullptr) {
+    HINSTANCE hInstance = AfxGetInstanceHandle();
+    HRSRC hResource = ::FindResourceW(hInstance, m_lpszTemplateName, RT_DIALOG);
+    const auto* dialogTemplate =
+        hResource ? static_cast<const BYTE*>(::LockResource(::LoadResource(hInstance, hResource)))
+                  : nullptr;
+    if (dialogTemplate == nullptr || m_hWnd != nullptr) {
         return -1;
     }
     m_nModalResult = -1;
     m_bContinueModal = true;
     m_pfnSuper = &::DefDlgProcW;
-    HWND hWnd = gtk::CreateDialogWindow(
-        *dialogTemplate, &AfxWndProc, [this](HWND created) { Attach(created); }, 0);
+    // Attached on its first message, before any handler runs.
+    AfxHookWindowCreate(this);
+    HWND hWnd = ::CreateDialogIndirectParamW(hInstance, dialogTemplate,
+                                             ::SizeofResource(hInstance, hResource),
+                                             m_pParentWnd ? m_pParentWnd->m_hWnd : nullptr,
+                                             &AfxWndProc, 0);
+    AfxHookWindowCreate(nullptr);
     if (hWnd == nullptr) {
         m_bContinueModal = false; // no display, or destroyed while it was made
         return -1;

@@ -1,9 +1,10 @@
 #include "platform/afx/filefind.h"
 #include "platform/win32/files.h"
 #include "platform/win32/handles.h"
-#include "platform/win32/machine.h"
+#include "platform/win32/paths.h"
 #include "platform/win32/text.h"
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -17,12 +18,14 @@ bool IsSeparator(WCHAR c) {
 // one backslash between names. The pattern is a full path: FindFirstFileW accepted it.
 CString QualifiedDirectory(std::u16string_view pattern) {
     size_t end = pattern.find_last_of(u"\\/");
-    std::u16string_view rest = pattern.substr(2, end - 2);
-    auto parts = remvex::platform::machine::LexicalComponents(rest);
-    CString out(pattern.data(), 2);
-    out += u'\\';
-    for (auto part : parts) {
-        out += CString(part.data(), static_cast<int>(part.size()));
+    std::u16string directory(pattern.substr(0, end + 1));
+    WCHAR full[MAX_PATH];
+    DWORD length = GetFullPathNameW(directory.c_str(), MAX_PATH, full, nullptr);
+    if (length == 0 || length >= MAX_PATH) {
+        return CString(directory.c_str());
+    }
+    CString out(full);
+    if (!IsSeparator(out[out.GetLength() - 1])) {
         out += u'\\';
     }
     return out;

@@ -1,10 +1,10 @@
 #include "platform/afx/wnd.h"
 #include "platform/afx/gdi.h"
-#include "platform/gtk/dialog_manager.h"
 
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
 
 namespace {
 
@@ -352,8 +352,7 @@ int CWnd::RunModalLoop() {
 BOOL CWnd::ContinueModal() {
     // EndDialog on the window's handle ends the loop too, as it does for any dialog.
     INT_PTR result = 0;
-    if (m_bContinueModal && m_hWnd != nullptr &&
-        remvex::platform::gtk::DialogEnded(m_hWnd, &result)) {
+    if (m_bContinueModal && m_hWnd != nullptr && ::IsDialogEnded(m_hWnd, &result)) {
         m_nModalResult = static_cast<int>(result);
         m_bContinueModal = false;
     }
@@ -371,8 +370,21 @@ void CWnd::EndModalLoop(int nResult) {
     }
 }
 
+namespace {
+thread_local CWnd* t_pWndInit = nullptr;
+} // namespace
+
+void AfxHookWindowCreate(CWnd* pWnd) {
+    t_pWndInit = pWnd;
+}
+
 LRESULT AfxWndProc(HWND hWnd, UINT nMsg, WPARAM wParam, LPARAM lParam) {
     CWnd* pWnd = CWnd::FromHandlePermanent(hWnd);
+    if (pWnd == nullptr && t_pWndInit != nullptr) {
+        // The window being created by this thread: its first message attaches it.
+        pWnd = std::exchange(t_pWndInit, nullptr);
+        pWnd->Attach(hWnd);
+    }
     if (pWnd == nullptr) {
         return ::DefWindowProcW(hWnd, nMsg, wParam, lParam);
     }

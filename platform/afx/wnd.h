@@ -97,3 +97,5 @@ protected:
 // The window procedure of every window that has a CWnd: finds the object and
 // calls its WindowProc.
 LRESULT AfxWndProc(HWND hWnd, UINT nMsg, WPARAM wParam, LPARAM lParam);
+// The window this thread creates next is attached to pWnd on its first message (null: none).
+void AfxHookWindowCreate(CWnd* pWnd);

@@ -233,15 +233,26 @@ BOOL IsDialogMessageW(HWND hDlg, LPMSG lpMsg) {
     return TRUE;
 }
 
-bool remvex::platform::gtk::DialogEnded(HWND dialog, INT_PTR* result) {
-    return OnWindowThreadAs<bool>(dialog, false, [&]() -> bool {
+BOOL IsDialogEnded(HWND dialog, INT_PTR* result) {
+    return OnWindowThreadAs<BOOL>(dialog, FALSE, [&]() -> BOOL {
         WindowPtr window = Find(dialog);
         if (!window || !window->ended) {
-            return false;
+            return FALSE;
         }
-        *result = window->result;
-        return true;
+        if (result != nullptr) {
+            *result = window->result;
+        }
+        return TRUE;
     });
+}
+
+HWND CreateDialogIndirectParamW(HINSTANCE, const BYTE* lpTemplate, DWORD cbTemplate, HWND,
+                                WNDPROC lpfnWndProc, LPARAM dwInitParam) {
+    if (lpTemplate == nullptr) {
+        return nullptr;
+    }
+    return remvex::platform::gtk::CreateDialogWindow(std::span<const BYTE>(lpTemplate, cbTemplate),
+                                                     lpfnWndProc, nullptr, dwInitParam);
 }
 
 BOOL EndDialog(HWND hDlg, INT_PTR nResult) {

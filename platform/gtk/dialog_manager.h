@@ -20,7 +20,4 @@ HWND CreateDialogWindow(std::span<const BYTE> dialogTemplate, WNDPROC proc,
 // Dialog units to pixels with the dialog's font.
 RECT MapDialogUnits(HWND dialog, short x, short y, short cx, short cy);
 
-// Whether EndDialog was called for the dialog, and with which result.
-bool DialogEnded(HWND dialog, INT_PTR* result);
-
 } // namespace remvex::platform::gtk

@@ -217,8 +217,7 @@ void RemoveStaleCopies(int dirFd) {
     while (dirent* entry = ::readdir(dir)) {
         struct stat st {};
         if (std::strncmp(entry->d_name, kCopyPrefix, sizeof kCopyPrefix - 1) == 0 &&
-            ::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISREG(st.st_mode)) {
+            ::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
             ::unlinkat(dirFd, entry->d_name, 0);
         }
     }
@@ -384,7 +383,8 @@ std::optional<fs::path> EntryToRemove(seam::Call call, LPCWSTR path, struct stat
 } // namespace
 
 BOOL SetFileAttributesW(LPCWSTR lpFileName, DWORD dwFileAttributes) {
-    if (DWORD error = seam::Enter(seam::Call::SetFileAttributesW, {lpFileName ? lpFileName : u""})) {
+    if (DWORD error =
+            seam::Enter(seam::Call::SetFileAttributesW, {lpFileName ? lpFileName : u""})) {
         return Fail(error);
     }
     auto host = HostPathOf(lpFileName);
@@ -414,7 +414,8 @@ BOOL SetFileAttributesW(LPCWSTR lpFileName, DWORD dwFileAttributes) {
 }
 
 DWORD GetFileAttributesW(LPCWSTR lpFileName) {
-    if (DWORD error = seam::Enter(seam::Call::GetFileAttributesW, {lpFileName ? lpFileName : u""})) {
+    if (DWORD error =
+            seam::Enter(seam::Call::GetFileAttributesW, {lpFileName ? lpFileName : u""})) {
         SetLastError(error);
         return INVALID_FILE_ATTRIBUTES;
     }
@@ -431,8 +432,9 @@ DWORD GetFileAttributesW(LPCWSTR lpFileName) {
 }
 
 BOOL CopyFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, BOOL bFailIfExists) {
-    if (DWORD error = seam::Enter(seam::Call::CopyFileW, {lpNewFileName ? lpNewFileName : u"",
-                                                          lpExistingFileName ? lpExistingFileName : u""})) {
+    if (DWORD error =
+            seam::Enter(seam::Call::CopyFileW, {lpNewFileName ? lpNewFileName : u"",
+                                                lpExistingFileName ? lpExistingFileName : u""})) {
         return Fail(error);
     }
     auto from = HostPathOf(lpExistingFileName);

@@ -49,9 +49,16 @@ void Forget() {
     ++state.generation;
 }
 
+// An empty REMVEX_MACHINE is a mistake (an unset variable in a script), never
+// a request for the default machine: it gives no root.
+bool MachineVariableEmpty() {
+    const char* env = std::getenv("REMVEX_MACHINE");
+    return env && !*env;
+}
+
 fs::path DefaultRoot() {
-    if (const char* env = std::getenv("REMVEX_MACHINE"); env && *env) {
-        return fs::path(env);
+    if (const char* env = std::getenv("REMVEX_MACHINE")) {
+        return *env ? fs::path(env) : fs::path();
     }
     fs::path base;
     if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) {
@@ -266,6 +273,33 @@ const fs::path& Root() {
         state.root = state.error == 0 ? root : fs::path();
     }
     return state.root;
+}
+
+std::string RootProblem() {
+    if (MachineVariableEmpty()) {
+        return "REMVEX_MACHINE is set but empty (unset it for the default machine, or name a "
+               "directory)";
+    }
+    if (Root().empty()) {
+        const char* env = std::getenv("REMVEX_MACHINE");
+        std::string problem = std::string("the machine root cannot be created or read") +
+                              (env ? " (REMVEX_MACHINE=" + std::string(env) + ")" : "");
+        switch (RootError()) {
+        case ERROR_DISK_FULL:
+            return problem + ": the disk is full";
+        case ERROR_WRITE_PROTECT:
+            return problem + ": the file system is read-only";
+        case ERROR_TOO_MANY_OPEN_FILES:
+            return problem + ": too many open files";
+        case ERROR_ACCESS_DENIED:
+            return problem + ": access is denied";
+        case ERROR_DIRECTORY:
+            return problem + ": it is not a directory";
+        default:
+            return problem;
+        }
+    }
+    return {};
 }
 
 void ResetForTests() {

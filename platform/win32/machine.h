@@ -15,6 +15,8 @@ const std::filesystem::path& Root();
 // Why Root() is empty, as a Win32 code (ERROR_DISK_FULL, ERROR_WRITE_PROTECT, ...);
 // ERROR_SUCCESS when it is not.
 unsigned long RootError();
+// Why Root() is empty, as a sentence for a tool's message; empty when it is not.
+std::string RootProblem();
 // Kept while callers move to seam::Reset(), which forgets the cached root.
 void ResetForTests();
 // Bumped by every reset; services with cached state compare it.

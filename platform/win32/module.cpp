@@ -2,9 +2,13 @@
 #include "platform/win32/module.h"
 #include "platform/win32/process.h"
 #include "platform/win32/process_internal.h"
+#include "platform/win32/resources.h"
 #include "platform/win32/utf.h"
 
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <span>
 #include <unistd.h>
 
 namespace remvex::platform {
@@ -95,4 +99,65 @@ FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
         return Fail(ERROR_PROC_NOT_FOUND, FARPROC(nullptr));
     }
     return reinterpret_cast<FARPROC>(&NtQueryInformationProcess);
+}
+
+namespace {
+
+bool IsOwn(HMODULE module) {
+    return module == nullptr || module == OwnModule();
+}
+
+// What FindResourceW found, one entry per resource, for the life of the process.
+struct FoundResources {
+    std::mutex mutex;
+    std::deque<std::span<const BYTE>> found;
+};
+
+FoundResources& Found() {
+    static auto* found = new FoundResources;
+    return *found;
+}
+
+const std::span<const BYTE>* Entry(HRSRC hResInfo) {
+    return reinterpret_cast<const std::span<const BYTE>*>(hResInfo);
+}
+
+} // namespace
+
+HRSRC FindResourceW(HMODULE hModule, LPCWSTR lpName, LPCWSTR lpType) {
+    if (!IsOwn(hModule) || lpName == nullptr || lpType == nullptr) {
+        return Fail(ERROR_RESOURCE_DATA_NOT_FOUND, HRSRC(nullptr));
+    }
+    auto data = resources::FindOwn(resources::Id::FromPointer(lpType),
+                                   resources::Id::FromPointer(lpName));
+    if (!data) {
+        return Fail(ERROR_RESOURCE_TYPE_NOT_FOUND, HRSRC(nullptr));
+    }
+    FoundResources& found = Found();
+    std::lock_guard lock(found.mutex);
+    for (auto& entry : found.found) {
+        if (entry.data() == data->data() && entry.size() == data->size()) {
+            return reinterpret_cast<HRSRC>(&entry);
+        }
+    }
+    found.found.push_back(*data);
+    return reinterpret_cast<HRSRC>(&found.found.back());
+}
+
+HGLOBAL LoadResource(HMODULE hModule, HRSRC hResInfo) {
+    if (!IsOwn(hModule) || hResInfo == nullptr) {
+        return nullptr;
+    }
+    return const_cast<BYTE*>(Entry(hResInfo)->data());
+}
+
+LPVOID LockResource(HGLOBAL hResData) {
+    return hResData;
+}
+
+DWORD SizeofResource(HMODULE hModule, HRSRC hResInfo) {
+    if (!IsOwn(hModule) || hResInfo == nullptr) {
+        return 0;
+    }
+    return static_cast<DWORD>(Entry(hResInfo)->size());
 }

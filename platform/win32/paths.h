@@ -16,6 +16,10 @@ DWORD GetTempPathW(DWORD nBufferLength, LPWSTR lpBuffer);
 // Writes the folder (no final backslash) into a MAX_PATH buffer. fCreate FALSE
 // never creates the folder; TRUE creates it when missing.
 BOOL SHGetSpecialFolderPathW(HWND hwnd, LPWSTR pszPath, int csidl, BOOL fCreate);
+// A drive-qualified path with "." and ".." resolved and one backslash between
+// names (a final one kept). Returns as GetTempPathW does; relative paths fail.
+DWORD GetFullPathNameW(LPCWSTR lpFileName, DWORD nBufferLength, LPWSTR lpBuffer,
+                       LPWSTR* lpFilePart);
 
 // TRUE when the path (either separator, a final backslash or not, any case) is a
 // drive root or one of the machine's well-known folders: C:\Windows, both

@@ -10,10 +10,10 @@
 #include <chrono>
 #include <climits>
 #include <csignal>
-#include <filesystem>
-#include <fstream>
+#include <charconv>
+#include <cstdio>
+#include <fcntl.h>
 #include <poll.h>
-#include <sstream>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -24,6 +24,7 @@ namespace remvex::platform {
 namespace {
 
 constexpr std::string_view kDeletedSuffix = " (deleted)";
+constexpr unsigned long kKernelThreadFlag = 0x00200000; // PF_KTHREAD
 
 // A status of waitid as an exit code: the code it exited with, the code it was terminated
 // with by us, else 128 + the signal as shells report it.
@@ -122,45 +123,80 @@ bool SignalPidfd(int pidfd, int signal) {
     return ::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0) == 0;
 }
 
-std::optional<ProcStat> ReadProcStat(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat", std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    std::string line = text.str();
-    // The name may hold blanks and parentheses: it ends at the last ')'.
+std::optional<ProcStat> ParseProcStat(std::string_view line) {
+    // The name may hold blanks, parentheses and line breaks: it ends at the last ')'.
     size_t open = line.find('(');
     size_t close = line.rfind(')');
-    if (!in || open == std::string::npos || close == std::string::npos || close < open) {
+    if (open == std::string_view::npos || close == std::string_view::npos || close < open) {
         return std::nullopt;
     }
     ProcStat stat;
-    stat.comm = line.substr(open + 1, close - open - 1);
-    std::istringstream fields(line.substr(close + 1));
-    std::vector<std::string> tokens;
-    for (std::string token; fields >> token;) {
-        tokens.push_back(token);
-    }
+    stat.comm = std::string(line.substr(open + 1, close - open - 1));
     // state ppid pgrp session tty tpgid flags minflt cminflt majflt cmajflt utime stime
     // cutime cstime priority nice num_threads ...
-    if (tokens.size() < 18 || tokens[0].size() != 1) {
+    std::string_view rest = line.substr(close + 1);
+    std::string_view fields[18];
+    size_t count = 0;
+    while (count < std::size(fields)) {
+        size_t begin = rest.find_first_not_of(" \n");
+        if (begin == std::string_view::npos) {
+            break;
+        }
+        size_t end = std::min(rest.find_first_of(" \n", begin), rest.size());
+        fields[count++] = rest.substr(begin, end - begin);
+        rest = rest.substr(end);
+    }
+    if (count < std::size(fields) || fields[0].size() != 1) {
         return std::nullopt;
     }
-    try {
-        stat.state = tokens[0][0];
-        stat.parent = static_cast<pid_t>(std::stol(tokens[1]));
-        stat.threads = static_cast<DWORD>(std::stoul(tokens[17]));
-    } catch (const std::exception&) {
+    auto number = [](std::string_view text, auto& value) {
+        auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+        return error == std::errc() && end == text.data() + text.size();
+    };
+    stat.state = fields[0][0];
+    unsigned long flags = 0;
+    if (!number(fields[1], stat.parent) || !number(fields[6], flags) ||
+        !number(fields[17], stat.threads)) {
         return std::nullopt;
     }
+    stat.kernelThread = (flags & kKernelThreadFlag) != 0;
     return stat;
 }
 
+std::optional<ProcStat> ReadProcStatAt(int procFd, const char* pidText) {
+    char path[32];
+    std::snprintf(path, sizeof path, "%s/stat", pidText);
+    UniqueFd file(::openat(procFd, path, O_RDONLY | O_CLOEXEC));
+    if (!file) {
+        return std::nullopt;
+    }
+    // The whole line comes in one read: it is far shorter than the buffer.
+    char line[4096];
+    ssize_t length = ::read(file.Get(), line, sizeof line);
+    if (length <= 0 || static_cast<size_t>(length) == sizeof line) {
+        return std::nullopt;
+    }
+    return ParseProcStat(std::string_view(line, static_cast<size_t>(length)));
+}
+
+std::optional<ProcStat> ReadProcStat(pid_t pid) {
+    return ReadProcStatAt(AT_FDCWD, ("/proc/" + std::to_string(pid)).c_str());
+}
+
 ExePath ReadExePath(pid_t pid) {
-    std::error_code ec;
-    auto target =
-        std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).string();
-    if (ec) {
-        return {{}, ec.value()};
+    char link[32];
+    std::snprintf(link, sizeof link, "/proc/%d/exe", static_cast<int>(pid));
+    std::string target(PATH_MAX, '\0');
+    for (;;) {
+        ssize_t length = ::readlink(link, target.data(), target.size());
+        if (length < 0) {
+            return {{}, errno};
+        }
+        if (static_cast<size_t>(length) < target.size()) {
+            target.resize(static_cast<size_t>(length));
+            break;
+        }
+        target.resize(target.size() * 2); // it may have been cut
     }
     // A running program whose file was deleted or replaced keeps its path, as on Windows
     // where the file cannot go while it runs.

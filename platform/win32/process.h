@@ -67,6 +67,17 @@ BOOL GetExitCodeProcess(HANDLE hProcess, LPDWORD lpExitCode);
 HMODULE GetModuleHandleW(LPCWSTR lpModuleName);
 FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
 
+// Resources of the own module (hModule null or its handle). A resource stays
+// loaded while the module runs: nothing is freed.
+struct HRSRC__;
+using HRSRC = HRSRC__*;
+using HGLOBAL = void*;
+#define RT_DIALOG MAKEINTRESOURCEW(5)
+HRSRC FindResourceW(HMODULE hModule, LPCWSTR lpName, LPCWSTR lpType);
+HGLOBAL LoadResource(HMODULE hModule, HRSRC hResInfo);
+LPVOID LockResource(HGLOBAL hResData);
+DWORD SizeofResource(HMODULE hModule, HRSRC hResInfo);
+
 // The native query that "NtQueryInformationProcess" of "ntdll.dll" resolves to.
 #define ProcessBasicInformation 0
 using PROCESSINFOCLASS = int;

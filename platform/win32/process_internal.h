@@ -75,8 +75,12 @@ struct ProcStat {
     char state = '?';
     pid_t parent = 0;
     DWORD threads = 0;
+    bool kernelThread = false; // runs no executable
 };
 std::optional<ProcStat> ReadProcStat(pid_t pid);
+// pidText names the process inside the /proc directory that procFd has open.
+std::optional<ProcStat> ReadProcStatAt(int procFd, const char* pidText);
+std::optional<ProcStat> ParseProcStat(std::string_view line);
 
 // The target of /proc/PID/exe, or an errno value.
 struct ExePath {

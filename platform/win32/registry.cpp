@@ -4,6 +4,7 @@
 
 #include "platform/win32/kernel_object.h"
 #include "platform/win32/registry_store.h"
+#include "platform/win32/registry_views.h"
 #include "platform/win32/seam.h"
 
 #include <cstring>
@@ -19,18 +20,31 @@ constexpr REGSAM kGenericExecute = 0x20000000u;
 constexpr REGSAM kGenericAll = 0x10000000u;
 constexpr REGSAM kMaximumAllowed = 0x02000000u;
 
+// A key handle names a stored key by id, or, when opened through a view root,
+// the view's path, looked up again on every call: a class key may move from
+// the machine's tree into the user's while the handle is open.
 class KeyObject final : public KernelObject {
 public:
-    KeyObject(KeyId id, REGSAM access, unsigned generation, std::u16string path)
-        : id(id), access(access), generation(generation), path(std::move(path)) {}
-    const KeyId id;
+    KeyObject(KeyId id, REGSAM access, unsigned generation, std::u16string fullPath)
+        : id(id), access(access), generation(generation), fullPath(std::move(fullPath)) {}
+    KeyObject(Root root, std::u16string path, REGSAM access, unsigned generation,
+              std::u16string fullPath)
+        : view(true), root(root), path(std::move(path)), access(access), generation(generation),
+          fullPath(std::move(fullPath)) {}
+    const KeyId id = 0;
+    const bool view = false;
+    const Root root = Root::LocalMachine;
+    const std::u16string path; // below the view's root
     const REGSAM access;
-    const unsigned generation; // of the machine whose registry the id belongs to
-    const std::u16string path; // from its root, as it was opened: what the seam records
+    const unsigned generation;     // of the machine whose registry the id belongs to
+    const std::u16string fullPath; // from its root, as it was opened: what the seam records
 };
 
 struct KeyRef {
     KeyId id = 0;
+    bool view = false;
+    Root root = Root::LocalMachine;
+    std::u16string path; // below the view's root
     REGSAM access = 0;
     bool predefined = false;
     unsigned generation = 0;
@@ -52,16 +66,41 @@ REGSAM MapAccess(REGSAM desired) {
     return access;
 }
 
+bool PredefinedView(HKEY hKey, Root& root) {
+    if (hKey == HKEY_CLASSES_ROOT) {
+        root = Root::ClassesRoot;
+    } else if (hKey == HKEY_USERS) {
+        root = Root::Users;
+    } else if (hKey == HKEY_CURRENT_CONFIG) {
+        root = Root::CurrentConfig;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool IsPredefined(HKEY hKey) {
+    Root root;
+    return hKey == HKEY_LOCAL_MACHINE || hKey == HKEY_CURRENT_USER || PredefinedView(hKey, root);
+}
+
 LSTATUS Resolve(HKEY hKey, KeyRef& ref) {
+    ref = {};
+    ref.access = KEY_ALL_ACCESS;
+    ref.predefined = true;
     if (hKey == HKEY_LOCAL_MACHINE || hKey == HKEY_CURRENT_USER) {
-        ref = {hKey == HKEY_LOCAL_MACHINE ? kLocalMachine : kCurrentUser, KEY_ALL_ACCESS, true, 0};
+        ref.id = hKey == HKEY_LOCAL_MACHINE ? kLocalMachine : kCurrentUser;
+        return ERROR_SUCCESS;
+    }
+    if (PredefinedView(hKey, ref.root)) {
+        ref.view = true;
         return ERROR_SUCCESS;
     }
     auto key = LookupHandleAs<KeyObject>(reinterpret_cast<HANDLE>(hKey));
     if (!key) {
         return ERROR_INVALID_HANDLE;
     }
-    ref = {key->id, key->access, false, key->generation};
+    ref = {key->id, key->view, key->root, key->path, key->access, false, key->generation};
     return ERROR_SUCCESS;
 }
 
@@ -86,7 +125,13 @@ template <class Body> LSTATUS WithKey(HKEY hKey, REGSAM needed, bool write, Body
     ref.generation = session.Generation();
     Database& db = session.Db();
     auto run = [&]() -> LSTATUS {
-        if (LSTATUS exists = db.KeyExists(ref.id)) {
+        if (ref.view) {
+            ViewKey key;
+            LSTATUS open = OpenView(db, ref.root, ref.path, key);
+            if (open) {
+                return open == ERROR_FILE_NOT_FOUND ? ERROR_KEY_DELETED : open;
+            }
+        } else if (LSTATUS exists = db.KeyExists(ref.id)) {
             return exists;
         }
         return body(db, static_cast<const KeyRef&>(ref));
@@ -101,12 +146,15 @@ std::u16string_view View(LPCWSTR text) {
 // The full path of `sub` below `hKey`, from its root; what the handle does not name stays out.
 std::u16string KeyPath(HKEY hKey, LPCWSTR sub) {
     std::u16string path;
+    Root root;
     if (hKey == HKEY_LOCAL_MACHINE) {
         path = u"HKEY_LOCAL_MACHINE";
     } else if (hKey == HKEY_CURRENT_USER) {
         path = u"HKEY_CURRENT_USER";
+    } else if (PredefinedView(hKey, root)) {
+        path = LongName(root);
     } else if (auto key = LookupHandleAs<KeyObject>(reinterpret_cast<HANDLE>(hKey))) {
-        path = key->path;
+        path = key->fullPath;
     }
     if (sub && *sub) {
         path += u'\\';
@@ -115,9 +163,14 @@ std::u16string KeyPath(HKEY hKey, LPCWSTR sub) {
     return path;
 }
 
-HKEY NewHandle(KeyId id, REGSAM access, unsigned generation, std::u16string path) {
-    return reinterpret_cast<HKEY>(InsertHandle(
-        std::make_shared<KeyObject>(id, MapAccess(access), generation, std::move(path))));
+HKEY NewHandle(const KeyRef& base, KeyId id, std::u16string viewPath, REGSAM access,
+               std::u16string fullPath) {
+    std::shared_ptr<KeyObject> object =
+        base.view ? std::make_shared<KeyObject>(base.root, std::move(viewPath), MapAccess(access),
+                                                base.generation, std::move(fullPath))
+                  : std::make_shared<KeyObject>(id, MapAccess(access), base.generation,
+                                                std::move(fullPath));
+    return reinterpret_cast<HKEY>(InsertHandle(std::move(object)));
 }
 
 } // namespace
@@ -127,18 +180,24 @@ LSTATUS RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, REGSAM samDesired, PHK
         return ERROR_INVALID_PARAMETER;
     }
     *phkResult = nullptr;
-    std::u16string path = KeyPath(hKey, lpSubKey);
-    if (DWORD error = seam::Enter(seam::Call::RegOpenKeyExW, {path})) {
+    std::u16string fullPath = KeyPath(hKey, lpSubKey);
+    if (DWORD error = seam::Enter(seam::Call::RegOpenKeyExW, {fullPath})) {
         return static_cast<LSTATUS>(error);
     }
     KeyId key = 0;
-    unsigned generation = 0;
-    LSTATUS rc = WithKey(hKey, 0, false, [&](Database& db, const KeyRef& base) {
-        generation = base.generation;
+    std::u16string path;
+    KeyRef opened;
+    LSTATUS rc = WithKey(hKey, 0, false, [&](Database& db, const KeyRef& base) -> LSTATUS {
+        opened = base;
+        if (base.view) {
+            path = JoinPath(base.path, View(lpSubKey));
+            ViewKey view;
+            return OpenView(db, base.root, path, view);
+        }
         return OpenPath(db, base.id, View(lpSubKey), key);
     });
     if (rc == ERROR_SUCCESS) {
-        *phkResult = NewHandle(key, samDesired, generation, std::move(path));
+        *phkResult = NewHandle(opened, key, std::move(path), samDesired, std::move(fullPath));
     }
     return rc;
 }
@@ -149,16 +208,24 @@ LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, LPWSTR, DWORD, REGSA
         return ERROR_INVALID_PARAMETER;
     }
     *phkResult = nullptr;
-    std::u16string path = KeyPath(hKey, lpSubKey);
-    if (DWORD error = seam::Enter(seam::Call::RegCreateKeyExW, {path})) {
+    std::u16string fullPath = KeyPath(hKey, lpSubKey);
+    if (DWORD error = seam::Enter(seam::Call::RegCreateKeyExW, {fullPath})) {
         return static_cast<LSTATUS>(error);
     }
     KeyId key = 0;
-    unsigned generation = 0;
+    std::u16string path;
+    KeyRef opened;
     bool created = false;
     LSTATUS rc = WithKey(hKey, 0, true, [&](Database& db, const KeyRef& base) -> LSTATUS {
-        generation = base.generation;
-        LSTATUS found = OpenPath(db, base.id, View(lpSubKey), key);
+        opened = base;
+        LSTATUS found = ERROR_SUCCESS;
+        if (base.view) {
+            path = JoinPath(base.path, View(lpSubKey));
+            ViewKey view;
+            found = OpenView(db, base.root, path, view);
+        } else {
+            found = OpenPath(db, base.id, View(lpSubKey), key);
+        }
         if (found != ERROR_FILE_NOT_FOUND) {
             return found;
         }
@@ -166,12 +233,16 @@ LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, LPWSTR, DWORD, REGSA
         if (!(base.access & KEY_CREATE_SUB_KEY)) {
             return ERROR_ACCESS_DENIED;
         }
+        if (base.view) {
+            ViewKey view;
+            return CreateView(db, base.root, path, view, created);
+        }
         return CreatePath(db, base.id, View(lpSubKey), key, created);
     });
     if (rc != ERROR_SUCCESS) {
         return rc;
     }
-    *phkResult = NewHandle(key, samDesired, generation, std::move(path));
+    *phkResult = NewHandle(opened, key, std::move(path), samDesired, std::move(fullPath));
     if (lpdwDisposition) {
         *lpdwDisposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
     }
@@ -189,6 +260,11 @@ LSTATUS RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPD
     }
     Value value;
     LSTATUS rc = WithKey(hKey, KEY_QUERY_VALUE, false, [&](Database& db, const KeyRef& key) {
+        if (key.view) {
+            ViewKey view;
+            LSTATUS open = OpenView(db, key.root, key.path, view);
+            return open ? open : ViewGetValue(db, view, View(lpValueName), value);
+        }
         return db.GetValue(key.id, View(lpValueName), value);
     });
     if (rc != ERROR_SUCCESS) {
@@ -218,28 +294,52 @@ LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD, DWORD dwType, cons
     if (!lpData && cbData) {
         return ERROR_INVALID_PARAMETER;
     }
-    if (DWORD error = seam::Enter(seam::Call::RegSetValueExW,
-                                  {KeyPath(hKey, nullptr), View(lpValueName)})) {
+    if (DWORD error =
+            seam::Enter(seam::Call::RegSetValueExW, {KeyPath(hKey, nullptr), View(lpValueName)})) {
         return static_cast<LSTATUS>(error);
     }
-    return WithKey(hKey, KEY_SET_VALUE, true, [&](Database& db, const KeyRef& key) {
-        return db.SetValue(key.id, View(lpValueName), dwType,
+    return WithKey(hKey, KEY_SET_VALUE, true, [&](Database& db, const KeyRef& key) -> LSTATUS {
+        KeyId target = key.id;
+        if (key.view) {
+            // Into the key that reads see; a view's own top is made on first write.
+            ViewKey view;
+            bool created = false;
+            if (LSTATUS rc = CreateView(db, key.root, key.path, view, created)) {
+                return rc;
+            }
+            if (!view.values) {
+                return ERROR_ACCESS_DENIED;
+            }
+            target = view.values;
+        }
+        return db.SetValue(target, View(lpValueName), dwType,
                            std::span<const BYTE>(lpData, lpData ? cbData : 0));
     });
 }
 
 LSTATUS RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName) {
-    if (DWORD traced = seam::Enter(seam::Call::RegDeleteValueW,
-                                   {KeyPath(hKey, nullptr), View(lpValueName)})) {
+    if (DWORD traced =
+            seam::Enter(seam::Call::RegDeleteValueW, {KeyPath(hKey, nullptr), View(lpValueName)})) {
         return static_cast<LSTATUS>(traced);
     }
-    return WithKey(hKey, KEY_SET_VALUE, true, [&](Database& db, const KeyRef& key) {
-        return db.DeleteValue(key.id, View(lpValueName));
+    return WithKey(hKey, KEY_SET_VALUE, true, [&](Database& db, const KeyRef& key) -> LSTATUS {
+        KeyId target = key.id;
+        if (key.view) {
+            ViewKey view;
+            if (LSTATUS rc = OpenView(db, key.root, key.path, view)) {
+                return rc;
+            }
+            if (!view.values) {
+                return ERROR_FILE_NOT_FOUND;
+            }
+            target = view.values;
+        }
+        return db.DeleteValue(target, View(lpValueName));
     });
 }
 
 LSTATUS RegCloseKey(HKEY hKey) {
-    if (hKey == HKEY_LOCAL_MACHINE || hKey == HKEY_CURRENT_USER) {
+    if (IsPredefined(hKey)) {
         return ERROR_SUCCESS;
     }
     auto handle = reinterpret_cast<HANDLE>(hKey);
@@ -254,11 +354,14 @@ LSTATUS SHDeleteKeyW(HKEY hkey, LPCWSTR pszSubKey) {
         return static_cast<LSTATUS>(traced);
     }
     return WithKey(hkey, 0, true, [&](Database& db, const KeyRef& base) -> LSTATUS {
+        if (base.view) {
+            return DeleteViewTree(db, base.root, JoinPath(base.path, View(pszSubKey)));
+        }
         KeyId key = 0;
         if (LSTATUS found = OpenPath(db, base.id, View(pszSubKey), key)) {
             return found;
         }
-        if (key == kLocalMachine || key == kCurrentUser) {
+        if (IsStoredRoot(db, key)) {
             return ERROR_ACCESS_DENIED; // the roots stay
         }
         return db.DeleteTree(key);

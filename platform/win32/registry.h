@@ -1,10 +1,14 @@
-// The registry: HKEY_LOCAL_MACHINE and HKEY_CURRENT_USER of the emulated machine.
+// The registry of the emulated machine: HKEY_LOCAL_MACHINE and HKEY_CURRENT_USER,
+// and the views HKEY_CLASSES_ROOT, HKEY_USERS and HKEY_CURRENT_CONFIG over them.
 #pragma once
 
 #include "platform/win32/types.h"
 
+#define HKEY_CLASSES_ROOT (reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(0x80000000u)))
 #define HKEY_CURRENT_USER (reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(0x80000001u)))
 #define HKEY_LOCAL_MACHINE (reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(0x80000002u)))
+#define HKEY_USERS (reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(0x80000003u)))
+#define HKEY_CURRENT_CONFIG (reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(0x80000005u)))
 
 #define KEY_QUERY_VALUE 0x0001u
 #define KEY_SET_VALUE 0x0002u

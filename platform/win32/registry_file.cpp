@@ -6,6 +6,12 @@
 
 #include "platform/win32/utf.h"
 
+#include <iconv.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+
 namespace remvex::platform::registry {
 
 namespace {
@@ -93,8 +99,71 @@ bool Fail(RegFileError& error, int line, std::string message) {
     return false;
 }
 
-bool Decode(std::string_view bytes, std::u16string& text, RegFileError& error) {
-    if (bytes.starts_with("\xFF\xFE")) {
+enum class Ansi { Ok, Invalid, UnknownCodePage };
+
+// Bytes in an ANSI code page as UTF-16; Invalid for any byte sequence the code
+// page does not define (never a replacement character).
+Ansi DecodeAnsi(unsigned codePage, std::string_view bytes, std::u16string& text) {
+    text.clear();
+    std::string name = codePage == 65001 ? "UTF-8" : "CP" + std::to_string(codePage);
+    iconv_t cd = iconv_open("UTF-16LE", name.c_str());
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+        return Ansi::UnknownCodePage;
+    }
+    std::unique_ptr<void, int (*)(iconv_t)> closer(cd, iconv_close);
+    std::string in(bytes);
+    std::string out(in.size() * 4 + 4, '\0');
+    char* inPtr = in.data();
+    size_t inLeft = in.size();
+    char* outPtr = out.data();
+    size_t outLeft = out.size();
+    if (iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft) == static_cast<size_t>(-1) || inLeft) {
+        return Ansi::Invalid;
+    }
+    size_t produced = out.size() - outLeft;
+    text.resize(produced / 2);
+    for (size_t i = 0; i < text.size(); ++i) {
+        text[i] = static_cast<char16_t>(static_cast<unsigned char>(out[2 * i]) |
+                                        (static_cast<unsigned char>(out[2 * i + 1]) << 8));
+    }
+    return Ansi::Ok;
+}
+
+std::string CodePageProblem(unsigned codePage, Ansi result) {
+    return result == Ansi::UnknownCodePage
+               ? "the machine's ANSI code page " + std::to_string(codePage) + " is not known here"
+               : "bytes that are not valid text in the machine's ANSI code page " +
+                     std::to_string(codePage);
+}
+
+// A REGEDIT4 file, line by line, so that an error can name its line.
+bool DecodeAnsiFile(std::string_view bytes, unsigned codePage, std::u16string& text,
+                    RegFileError& error) {
+    text.clear();
+    int line = 1;
+    for (size_t start = 0;; ++line) {
+        size_t end = bytes.find('\n', start);
+        std::string_view piece = bytes.substr(start, end == bytes.npos ? end : end - start);
+        std::u16string decoded;
+        Ansi result = DecodeAnsi(codePage, piece, decoded);
+        if (result != Ansi::Ok) {
+            return Fail(error, line, CodePageProblem(codePage, result));
+        }
+        text += decoded;
+        if (end == bytes.npos) {
+            return true;
+        }
+        text += u'\n';
+        start = end + 1;
+    }
+}
+
+bool Decode(std::string_view bytes, unsigned codePage, std::u16string& text, RegFileError& error) {
+    if (bytes.starts_with("REGEDIT4")) {
+        if (!DecodeAnsiFile(bytes, codePage, text, error)) {
+            return false;
+        }
+    } else if (bytes.starts_with("\xFF\xFE")) {
         std::string_view body = bytes.substr(2);
         text.resize(body.size() / 2);
         for (size_t i = 0; i < text.size(); ++i) {
@@ -144,9 +213,9 @@ bool Decode(std::string_view bytes, std::u16string& text, RegFileError& error) {
 
 class Parser {
 public:
-    Parser(std::vector<std::u16string_view> lines, std::vector<RegFileStep>& steps,
-           RegFileError& error)
-        : lines_(std::move(lines)), steps_(steps), error_(error) {}
+    Parser(std::vector<std::u16string_view> lines, unsigned codePage,
+           std::vector<RegFileStep>& steps, RegFileError& error)
+        : lines_(std::move(lines)), codePage_(codePage), steps_(steps), error_(error) {}
 
     bool Run() {
         std::u16string_view header = lines_.empty() ? u"" : Trim(lines_[0]);
@@ -208,9 +277,10 @@ private:
         }
         size_t slash = inner.find(u'\\');
         std::u16string_view rootName = inner.substr(0, slash);
-        if (!ParseRootName(rootName, root_)) {
+        if (!ParseRoot(rootName, root_)) {
             return Fail("unknown root key \"" + Excerpt(rootName) +
-                        "\" (HKEY_LOCAL_MACHINE or HKEY_CURRENT_USER)");
+                        "\" (HKEY_CLASSES_ROOT, HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, "
+                        "HKEY_USERS or HKEY_CURRENT_CONFIG)");
         }
         path_.clear();
         if (slash != inner.npos) {
@@ -321,14 +391,24 @@ private:
             if (rest.empty() || rest[0] != u':') {
                 return Fail("expected : after hex");
             }
+            size_t valueLine = index_;
             if (!HexBytes(rest.substr(1), step.data)) {
                 return false;
             }
-            // Version 4 files hold text types as 8-bit strings.
+            // Version 4 files hold text types as strings in the ANSI code page.
             if (version4_ &&
                 (step.type == REG_SZ || step.type == REG_EXPAND_SZ || step.type == REG_MULTI_SZ)) {
-                std::u16string text = ToUtf16(std::string_view(
-                    reinterpret_cast<const char*>(step.data.data()), step.data.size()));
+                std::u16string text;
+                Ansi result =
+                    DecodeAnsi(codePage_,
+                               std::string_view(reinterpret_cast<const char*>(step.data.data()),
+                                                step.data.size()),
+                               text);
+                if (result != Ansi::Ok) {
+                    index_ = valueLine;
+                    return Fail("the hex(" + std::to_string(step.type) + ") data holds " +
+                                CodePageProblem(codePage_, result));
+                }
                 step.data.clear();
                 AppendUtf16Le(step.data, text);
             }
@@ -377,13 +457,14 @@ private:
     }
 
     std::vector<std::u16string_view> lines_;
+    unsigned codePage_;
     std::vector<RegFileStep>& steps_;
     RegFileError& error_;
     size_t index_ = 0;
     bool version4_ = false;
     bool haveKey_ = false;
     bool deleting_ = false;
-    KeyId root_ = 0;
+    Root root_ = Root::LocalMachine;
     std::u16string path_;
 };
 
@@ -490,42 +571,78 @@ std::u16string ValueLine(const Value& value) {
 
 } // namespace
 
-bool ParseRegFile(std::string_view bytes, std::vector<RegFileStep>& steps, RegFileError& error) {
+LSTATUS ReadAnsiCodePage(Database& db, unsigned& codePage) {
+    codePage = kDefaultAnsiCodePage;
+    KeyId key = 0;
+    LSTATUS rc =
+        OpenPath(db, kLocalMachine, u"SYSTEM\\CurrentControlSet\\Control\\Nls\\CodePage", key);
+    Value value;
+    if (rc == ERROR_SUCCESS) {
+        rc = db.GetValue(key, u"ACP", value);
+    }
+    if (rc == ERROR_FILE_NOT_FOUND) {
+        return ERROR_SUCCESS;
+    }
+    if (rc != ERROR_SUCCESS) {
+        return rc;
+    }
+    std::u16string text;
+    for (size_t i = 0; i + 1 < value.data.size(); i += 2) {
+        text += static_cast<char16_t>(value.data[i] | (value.data[i + 1] << 8));
+    }
+    text = std::u16string(UntilNul(text));
+    unsigned number = 0;
+    if ((value.type != REG_SZ && value.type != REG_EXPAND_SZ) || text.empty() || text.size() > 5) {
+        return ERROR_INVALID_DATA;
+    }
+    for (char16_t c : text) {
+        if (c < u'0' || c > u'9') {
+            return ERROR_INVALID_DATA;
+        }
+        number = number * 10 + (c - u'0');
+    }
+    if (number == 0) {
+        return ERROR_INVALID_DATA;
+    }
+    codePage = number;
+    return ERROR_SUCCESS;
+}
+
+bool ParseRegFile(std::string_view bytes, unsigned codePage, std::vector<RegFileStep>& steps,
+                  RegFileError& error) {
     steps.clear();
     std::u16string text;
-    if (!Decode(bytes, text, error)) {
+    if (!Decode(bytes, codePage, text, error)) {
         return false;
     }
-    return Parser(SplitLines(text), steps, error).Run();
+    return Parser(SplitLines(text), codePage, steps, error).Run();
 }
 
 LSTATUS ApplyRegFile(Database& db, const std::vector<RegFileStep>& steps, int& failedLine) {
     failedLine = 0;
     return db.Write([&]() -> LSTATUS {
         for (const RegFileStep& step : steps) {
-            KeyId key = 0;
+            ViewKey key;
             bool created = false;
             LSTATUS rc = ERROR_SUCCESS;
             switch (step.kind) {
             case RegFileStep::Kind::CreateKey:
-                rc = CreatePath(db, step.root, step.path, key, created);
+                rc = CreateView(db, step.root, step.path, key, created);
                 break;
             case RegFileStep::Kind::SetValue:
-                rc = CreatePath(db, step.root, step.path, key, created);
+                rc = CreateView(db, step.root, step.path, key, created);
                 if (rc == ERROR_SUCCESS) {
-                    rc = db.SetValue(key, step.name, step.type, step.data);
+                    rc = key.values ? db.SetValue(key.values, step.name, step.type, step.data)
+                                    : ERROR_ACCESS_DENIED;
                 }
                 break;
             case RegFileStep::Kind::DeleteKey:
-                rc = OpenPath(db, step.root, step.path, key);
-                if (rc == ERROR_SUCCESS) {
-                    rc = db.DeleteTree(key);
-                }
+                rc = DeleteViewTree(db, step.root, step.path);
                 break;
             case RegFileStep::Kind::DeleteValue:
-                rc = OpenPath(db, step.root, step.path, key);
+                rc = OpenView(db, step.root, step.path, key);
                 if (rc == ERROR_SUCCESS) {
-                    rc = db.DeleteValue(key, step.name);
+                    rc = key.values ? db.DeleteValue(key.values, step.name) : ERROR_FILE_NOT_FOUND;
                 }
                 break;
             }
@@ -543,46 +660,55 @@ LSTATUS ApplyRegFile(Database& db, const std::vector<RegFileStep>& steps, int& f
     });
 }
 
-LSTATUS ExportRegFile(Database& db, KeyId key, std::u16string_view path, std::string& bytes,
+LSTATUS ExportRegFile(Database& db, Root root, std::u16string_view path, std::string& bytes,
                       std::u16string& problem) {
     std::u16string text(kVersion5);
     text += u"\r\n\r\n";
     LSTATUS rc = db.Read([&]() -> LSTATUS {
-        struct Pending {
-            KeyId id;
-            std::u16string path;
-        };
+        std::u16string spelling;
+        ViewKey top;
+        if (LSTATUS found = OpenView(db, root, path, top, &spelling)) {
+            return found;
+        }
         // An explicit stack: a deep tree must not exhaust the call stack.
-        std::vector<Pending> pending{{key, std::u16string(path)}};
+        std::vector<std::u16string> pending{spelling};
         std::vector<Value> values;
-        std::vector<Subkey> subkeys;
+        std::vector<std::u16string> subkeys;
         while (!pending.empty()) {
-            Pending item = std::move(pending.back());
+            std::u16string item = std::move(pending.back());
             pending.pop_back();
-            if (HasLineBreak(item.path)) {
-                problem = item.path;
+            std::u16string full = FullName(root, item);
+            if (HasLineBreak(full)) {
+                problem = full;
                 return ERROR_INVALID_DATA;
             }
+            ViewKey key;
+            if (LSTATUS found = OpenView(db, root, item, key)) {
+                return found;
+            }
             text += u'[';
-            text += item.path;
+            text += full;
             text += u"]\r\n";
-            if (LSTATUS listed = db.Values(item.id, values)) {
+            if (LSTATUS listed = ViewValues(db, key, values)) {
                 return listed;
             }
+            // regedit writes the default value first.
+            std::stable_partition(values.begin(), values.end(),
+                                  [](const Value& value) { return value.name.empty(); });
             for (const Value& value : values) {
                 if (HasLineBreak(value.name)) {
-                    problem = item.path + u"\\" + value.name;
+                    problem = full + u"\\" + value.name;
                     return ERROR_INVALID_DATA;
                 }
                 text += ValueLine(value);
                 text += u"\r\n";
             }
             text += u"\r\n";
-            if (LSTATUS listed = db.Subkeys(item.id, subkeys)) {
+            if (LSTATUS listed = ViewSubkeys(db, key, subkeys)) {
                 return listed;
             }
             for (auto it = subkeys.rbegin(); it != subkeys.rend(); ++it) {
-                pending.push_back({it->id, item.path + u"\\" + it->name});
+                pending.push_back(JoinPath(item, *it));
             }
         }
         return ERROR_SUCCESS;

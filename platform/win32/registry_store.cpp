@@ -2,8 +2,6 @@
 // rows of raw bytes. Names are kept as spelled and, upper-cased, in a unique index.
 #include "platform/win32/registry_store.h"
 
-#include "platform/win32/files.h"
-#include "platform/win32/machine.h"
 #include "platform/win32/seam.h"
 #include "platform/win32/utf.h"
 
@@ -30,10 +28,11 @@ using registry::Value;
 // "REGX" as the header's application id, and the schema version: a file
 // without both is not a registry of ours, and is left alone.
 constexpr std::uint32_t kApplicationId = 0x52454758;
-// Version 1 kept names folded to lower case; version 2 keeps the simple
-// upper-case mapping of each UTF-16 unit. A version 1 file is converted once.
-constexpr std::uint32_t kLowerCaseVersion = 1;
-constexpr std::uint32_t kSchemaVersion = 2;
+// Versions 1 and 2 kept names folded to lower case (version 2 with the values'
+// creation order); version 3 keeps the simple upper-case mapping of each UTF-16
+// unit. A file of an earlier version is converted once.
+constexpr std::uint32_t kCreationOrderVersion = 2;
+constexpr std::uint32_t kSchemaVersion = 3;
 // Longest pause between two tries for a lock another process holds.
 constexpr int kLongestBusyPauseMs = 20;
 
@@ -62,6 +61,7 @@ std::string SchemaSql() {
            "  folded TEXT NOT NULL,"
            "  type INTEGER NOT NULL,"
            "  data BLOB NOT NULL,"
+           "  seq INTEGER NOT NULL,"
            "  PRIMARY KEY(key, folded)) WITHOUT ROWID;"
            "INSERT INTO keys(id, parent, name, folded) VALUES"
            "  (1, NULL, 'HKEY_LOCAL_MACHINE', 'HKEY_LOCAL_MACHINE'),"
@@ -84,12 +84,17 @@ constexpr const char* kAddSubkey = "INSERT INTO keys(parent, name, folded) VALUE
 constexpr const char* kListSubkeys = "SELECT id, name FROM keys WHERE parent = ?1 ORDER BY folded";
 constexpr const char* kGetValue =
     "SELECT name, type, data FROM key_values WHERE key = ?1 AND folded = ?2";
+// A new value goes last; a value set again keeps its place.
 constexpr const char* kSetValue =
-    "INSERT INTO key_values(key, name, folded, type, data) VALUES (?1, ?2, ?3, ?4, ?5) "
+    "INSERT INTO key_values(key, name, folded, type, data, seq) VALUES (?1, ?2, ?3, ?4, ?5, "
+    "(SELECT coalesce(max(seq), 0) + 1 FROM key_values WHERE key = ?1)) "
     "ON CONFLICT(key, folded) DO UPDATE SET type = excluded.type, data = excluded.data";
 constexpr const char* kDeleteValue = "DELETE FROM key_values WHERE key = ?1 AND folded = ?2";
 constexpr const char* kListValues =
-    "SELECT name, type, data FROM key_values WHERE key = ?1 ORDER BY folded";
+    "SELECT name, type, data FROM key_values WHERE key = ?1 ORDER BY seq";
+// Trees of their own beside the two roots (HKEY_USERS\.DEFAULT), made on first write.
+constexpr const char* kFindRoot = "SELECT id FROM keys WHERE parent IS NULL AND name = ?1";
+constexpr const char* kAddRoot = "INSERT INTO keys(parent, name, folded) VALUES (NULL, ?1, ?2)";
 // UNION, not UNION ALL: a tampered file with a cycle of parents still ends.
 constexpr const char* kDeleteTreeValues =
     "WITH RECURSIVE tree(id) AS (SELECT ?1 UNION SELECT keys.id FROM keys JOIN tree ON "
@@ -100,9 +105,9 @@ constexpr const char* kDeleteTreeKeys =
 
 // Preparing every statement at open time also checks that the schema is ours.
 constexpr const char* kAllStatements[] = {
-    kBegin,     kBeginWrite,  kCommit,     kRollback,         kCountRoots,
-    kKeyExists, kFindSubkey,  kAddSubkey,  kListSubkeys,      kGetValue,
-    kSetValue,  kDeleteValue, kListValues, kDeleteTreeValues, kDeleteTreeKeys,
+    kBegin,      kBeginWrite,       kCommit,         kRollback, kCountRoots, kKeyExists,
+    kFindSubkey, kAddSubkey,        kListSubkeys,    kGetValue, kSetValue,   kDeleteValue,
+    kListValues, kDeleteTreeValues, kDeleteTreeKeys, kFindRoot, kAddRoot,
 };
 
 // What a failed host call's errno says, as a registry call reports it.
@@ -218,7 +223,7 @@ LSTATUS CheckHeader(const fs::path& file, std::uint32_t& version) {
         return ERROR_BADDB;
     }
     version = BigEndian32(header + 60);
-    if (version != kSchemaVersion && version != kLowerCaseVersion) {
+    if (version == 0 || version > kSchemaVersion) {
         return ERROR_REVISION_MISMATCH;
     }
     return ERROR_SUCCESS;
@@ -273,25 +278,34 @@ void UpcaseFunction(sqlite3_context* context, int, sqlite3_value** argv) {
                             static_cast<int>(upper.size() * sizeof(char16_t)), SQLITE_TRANSIENT);
 }
 
-// Converts a version 1 file in one transaction: names that lower-case folding
-// kept together but upper-casing tells apart, or the other way round, make the
-// unique indexes refuse it, and the file stays as it was.
-constexpr const char* kUpgradeSql =
-    "DROP INDEX keys_by_name;"
-    "UPDATE keys SET folded = remvex_upcase(name);"
-    "CREATE UNIQUE INDEX keys_by_name ON keys(parent, folded);"
-    "CREATE TABLE key_values_v2("
-    "  key INTEGER NOT NULL REFERENCES keys(id),"
-    "  name TEXT NOT NULL,"
-    "  folded TEXT NOT NULL,"
-    "  type INTEGER NOT NULL,"
-    "  data BLOB NOT NULL,"
-    "  PRIMARY KEY(key, folded)) WITHOUT ROWID;"
-    "INSERT INTO key_values_v2(key, name, folded, type, data)"
-    "  SELECT key, name, remvex_upcase(name), type, data FROM key_values;"
-    "DROP TABLE key_values;"
-    "ALTER TABLE key_values_v2 RENAME TO key_values;"
-    "PRAGMA user_version = 2;";
+// Converts a file of an earlier version in one transaction: names that
+// lower-case folding kept together but upper-casing tells apart, or the other
+// way round, make the unique indexes refuse it, and the file stays as it was.
+// Values of a version 1 file keep the order it listed them in.
+std::string UpgradeSql(std::uint32_t from) {
+    std::string seq = from >= kCreationOrderVersion
+                          ? "seq"
+                          : "row_number() OVER (PARTITION BY key ORDER BY folded)";
+    return "DROP INDEX keys_by_name;"
+           "UPDATE keys SET folded = remvex_upcase(name);"
+           "CREATE UNIQUE INDEX keys_by_name ON keys(parent, folded);"
+           "CREATE TABLE key_values_new("
+           "  key INTEGER NOT NULL REFERENCES keys(id),"
+           "  name TEXT NOT NULL,"
+           "  folded TEXT NOT NULL,"
+           "  type INTEGER NOT NULL,"
+           "  data BLOB NOT NULL,"
+           "  seq INTEGER NOT NULL,"
+           "  PRIMARY KEY(key, folded)) WITHOUT ROWID;"
+           "INSERT INTO key_values_new(key, name, folded, type, data, seq)"
+           "  SELECT key, name, remvex_upcase(name), type, data, " +
+           seq +
+           " FROM key_values;"
+           "DROP TABLE key_values;"
+           "ALTER TABLE key_values_new RENAME TO key_values;"
+           "PRAGMA user_version = " +
+           std::to_string(kSchemaVersion) + ";";
+}
 
 // A cached statement in use: bound, stepped, and reset when it goes.
 class Query {
@@ -398,7 +412,8 @@ bool CreateEmptyRegistry(const fs::path& file) {
     bool ok = sqlite3_open_v2(temp.c_str(), &db,
                               SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                               nullptr) == SQLITE_OK;
-    int rc = ok ? sqlite3_exec(db, SchemaSql().c_str(), nullptr, nullptr, nullptr) : SQLITE_CANTOPEN;
+    int rc =
+        ok ? sqlite3_exec(db, SchemaSql().c_str(), nullptr, nullptr, nullptr) : SQLITE_CANTOPEN;
     ok = rc == SQLITE_OK;
     int error = ok ? 0 : (rc & 0xff) == SQLITE_FULL ? ENOSPC : sqlite3_system_errno(db);
     if (sqlite3_close(db) != SQLITE_OK && ok) {
@@ -478,7 +493,7 @@ LSTATUS Database::Open(const fs::path& file, std::unique_ptr<Database>& out) {
     sqlite3_busy_handler(raw, WaitForLock, &db->file_);
     sqlite3_db_config(raw, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
     sqlite3_db_config(raw, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
-    if (version == kLowerCaseVersion) {
+    if (version < kSchemaVersion) {
         if (LSTATUS status = db->Upgrade()) {
             return status;
         }
@@ -523,11 +538,12 @@ LSTATUS Database::Upgrade() {
     LSTATUS status = rc == SQLITE_ROW ? ERROR_SUCCESS : MapError(rc, db_);
     std::int64_t version = status ? 0 : sqlite3_column_int64(raw, 0);
     query.reset();
-    if (status == ERROR_SUCCESS && version == kLowerCaseVersion) {
-        rc = sqlite3_exec(db_, kUpgradeSql, nullptr, nullptr, nullptr);
+    if (status == ERROR_SUCCESS && version > 0 && version < kSchemaVersion) {
+        rc = sqlite3_exec(db_, UpgradeSql(static_cast<std::uint32_t>(version)).c_str(), nullptr,
+                          nullptr, nullptr);
         status = (rc & 0xff) == SQLITE_CONSTRAINT ? ERROR_REVISION_MISMATCH
-                 : rc == SQLITE_OK               ? ERROR_SUCCESS
-                                                 : MapError(rc, db_);
+                 : rc == SQLITE_OK                ? ERROR_SUCCESS
+                                                  : MapError(rc, db_);
     } else if (status == ERROR_SUCCESS && version != kSchemaVersion) {
         status = ERROR_REVISION_MISMATCH;
     }
@@ -645,6 +661,28 @@ LSTATUS Database::AddSubkey(KeyId parent, std::u16string_view name, KeyId& child
         Query(Statement(kAddSubkey)).Bind(1, parent).Bind(2, name).Bind(3, UpcaseUnits(name)).Run();
     if (rc == ERROR_SUCCESS) {
         child = sqlite3_last_insert_rowid(db_);
+    }
+    return rc;
+}
+
+LSTATUS Database::FindOrAddRoot(std::u16string_view name, bool add, KeyId& root) {
+    {
+        Query query(Statement(kFindRoot));
+        int rc = query.Bind(1, name).Step();
+        if (rc == SQLITE_ROW) {
+            root = query.Int(0);
+            return ERROR_SUCCESS;
+        }
+        if (rc != SQLITE_DONE) {
+            return query.Error(rc);
+        }
+    }
+    if (!add) {
+        return ERROR_FILE_NOT_FOUND;
+    }
+    LSTATUS rc = Query(Statement(kAddRoot)).Bind(1, name).Bind(2, UpcaseUnits(name)).Run();
+    if (rc == ERROR_SUCCESS) {
+        root = sqlite3_last_insert_rowid(db_);
     }
     return rc;
 }
@@ -786,39 +824,6 @@ LSTATUS CreatePath(Database& db, KeyId base, std::u16string_view path, KeyId& ke
     }
     key = current;
     return ERROR_SUCCESS;
-}
-
-namespace {
-
-struct SharedConnection {
-    std::mutex mutex;
-    std::unique_ptr<Database> db;
-    unsigned generation = 0;
-};
-
-SharedConnection& Shared() {
-    // Never destroyed: a worker thread may still use it while the process exits.
-    static auto* shared = new SharedConnection;
-    return *shared;
-}
-
-} // namespace
-
-Session::Session() : lock_(Shared().mutex) {
-    SharedConnection& shared = Shared();
-    unsigned generation = machine::Generation();
-    if (shared.db && (shared.generation != generation || shared.db->Broken())) {
-        shared.db.reset();
-    }
-    if (!shared.db) {
-        fs::path file = machine::RegistryFile();
-        LSTATUS rootError = static_cast<LSTATUS>(machine::RootError());
-        status_ = file.empty() ? (rootError ? rootError : ERROR_FILE_NOT_FOUND)
-                               : Database::Open(file, shared.db);
-        shared.generation = generation;
-    }
-    db_ = shared.db.get();
-    generation_ = shared.generation;
 }
 
 } // namespace registry

@@ -86,13 +86,15 @@ public:
     LSTATUS FindSubkey(KeyId parent, std::u16string_view name, KeyId& child,
                        std::u16string* spelling = nullptr);
     LSTATUS AddSubkey(KeyId parent, std::u16string_view name, KeyId& child);
+    // A tree of its own with no parent, found by name; made when `add` (in Write).
+    LSTATUS FindOrAddRoot(std::u16string_view name, bool add, KeyId& root);
     LSTATUS GetValue(KeyId key, std::u16string_view name, Value& value);
     LSTATUS SetValue(KeyId key, std::u16string_view name, DWORD type, std::span<const BYTE> data);
     // ERROR_FILE_NOT_FOUND when there is no such value.
     LSTATUS DeleteValue(KeyId key, std::u16string_view name);
     // The key, all keys below it and all their values.
     LSTATUS DeleteTree(KeyId key);
-    // Sorted by the names' upper-case form; the default value first.
+    // Subkeys by folded name; values in the order they were created.
     LSTATUS Subkeys(KeyId key, std::vector<Subkey>& subkeys);
     LSTATUS Values(KeyId key, std::vector<Value>& values);
 

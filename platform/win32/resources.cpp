@@ -392,9 +392,10 @@ std::unique_ptr<FileSource> FileSource::Open(const std::string& hostPath) {
     if (fd < 0) {
         return nullptr;
     }
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        int saved = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    struct stat st {};
+    bool known = ::fstat(fd, &st) == 0;
+    if (!known || !S_ISREG(st.st_mode)) {
+        int saved = !known ? errno : S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
         ::close(fd);
         errno = saved;
         return nullptr;

@@ -12,8 +12,8 @@
 #include <charconv>
 #include <climits>
 #include <dirent.h>
-#include <filesystem>
 #include <mutex>
+#include <optional>
 #include <unistd.h>
 
 namespace remvex::platform {
@@ -22,15 +22,32 @@ namespace {
 
 constexpr DWORD kNormalPriority = 8;
 
-// Everything is captured when the snapshot is taken.
+// One process as the snapshot found it. Its executable is looked up when the entry is
+// handed out, and kept for a module snapshot of it that follows on the same thread.
+struct ProcessSlot {
+    PROCESSENTRY32W record;
+    bool kernelThread = false;
+    bool named = false; // szExeFile holds the executable's name
+};
+
+// The process list is captured when the snapshot is taken, the module at once too.
 class Snapshot final : public KernelObject {
 public:
     std::mutex mutex;
-    std::vector<PROCESSENTRY32W> processes;
+    std::vector<ProcessSlot> processes;
     size_t nextProcess = 0;
     std::vector<MODULEENTRY32W> modules;
     size_t nextModule = 0;
 };
+
+// The executable of the process entry last handed out on this thread, so that the
+// module snapshot a caller takes right after it reads /proc/PID/exe no second time.
+struct LastEntry {
+    pid_t pid = 0;
+    bool kernelThread = false;
+    ExePath exe;
+};
+thread_local std::optional<LastEntry> t_lastEntry;
 
 // Copies text with its terminator; false when it does not fit.
 template <size_t N> bool CopyText(WCHAR (&field)[N], std::u16string_view text) {
@@ -42,8 +59,13 @@ template <size_t N> bool CopyText(WCHAR (&field)[N], std::u16string_view text) {
     return true;
 }
 
-std::u16string FileName(const std::string& path) {
-    return ToUtf16(std::filesystem::path(path).filename().string());
+template <size_t N> void CopyCut(WCHAR (&field)[N], std::u16string_view text) {
+    CopyText(field, text.substr(0, std::min(text.size(), N - 1)));
+}
+
+std::u16string FileName(std::string_view path) {
+    size_t slash = path.rfind('/');
+    return ToUtf16(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
 std::optional<pid_t> ParsePid(const char* name) {
@@ -56,39 +78,62 @@ std::optional<pid_t> ParsePid(const char* name) {
     return pid;
 }
 
-std::vector<PROCESSENTRY32W> ListProcesses() {
-    std::vector<PROCESSENTRY32W> out;
+// One pass over /proc: one read of each process's stat line.
+std::vector<ProcessSlot> ListProcesses() {
+    std::vector<ProcessSlot> out;
     DIR* proc = ::opendir("/proc");
     if (!proc) {
         return out;
     }
     while (dirent* entry = ::readdir(proc)) {
         auto pid = ParsePid(entry->d_name);
-        auto stat = pid ? ReadProcStat(*pid) : std::nullopt;
+        auto stat = pid ? ReadProcStatAt(::dirfd(proc), entry->d_name) : std::nullopt;
         if (!stat) {
             continue; // not a process, or it ended meanwhile
         }
-        PROCESSENTRY32W record{};
+        ProcessSlot& slot = out.emplace_back();
+        PROCESSENTRY32W& record = slot.record;
+        record = {};
         record.dwSize = sizeof record;
         record.th32ProcessID = static_cast<DWORD>(*pid);
         record.th32ParentProcessID = static_cast<DWORD>(stat->parent);
         record.cntThreads = stat->threads;
         record.pcPriClassBase = kNormalPriority;
-        ExePath exe = ReadExePath(*pid);
-        std::u16string name = exe.error == 0 ? FileName(exe.path) : ToUtf16(stat->comm);
-        if (!CopyText(record.szExeFile, name)) {
-            CopyText(record.szExeFile, name.substr(0, MAX_PATH - 1));
-        }
-        out.push_back(record);
+        CopyCut(record.szExeFile, ToUtf16(stat->comm)); // until its executable is known
+        slot.kernelThread = stat->kernelThread;
     }
     ::closedir(proc);
     return out;
 }
 
+// The entry about to be handed out: its name from its executable when that can be read.
+void NameEntry(ProcessSlot& slot) {
+    auto pid = static_cast<pid_t>(slot.record.th32ProcessID);
+    LastEntry last{pid, slot.kernelThread, {}};
+    // A kernel thread runs no executable, so it has no link to read.
+    last.exe = slot.kernelThread ? ExePath{{}, ENOENT} : ReadExePath(pid);
+    if (!slot.named && last.exe.error == 0) {
+        CopyCut(slot.record.szExeFile, FileName(last.exe.path));
+    }
+    slot.named = true;
+    t_lastEntry = std::move(last);
+}
+
 // The main module of a process; false with the last error set when it cannot be inspected.
 bool MainModule(pid_t pid, MODULEENTRY32W& record) {
-    ExePath exe = ReadExePath(pid);
+    ExePath exe;
+    bool kernelThread = false;
+    if (t_lastEntry && t_lastEntry->pid == pid) {
+        exe = std::move(t_lastEntry->exe);
+        kernelThread = t_lastEntry->kernelThread;
+    } else {
+        exe = ReadExePath(pid);
+    }
+    t_lastEntry.reset();
     if (exe.error != 0) {
+        if (kernelThread) {
+            return Fail(ERROR_ACCESS_DENIED, false);
+        }
         auto stat = ReadProcStat(pid);
         bool gone = !stat || stat->state == 'Z' || stat->state == 'X';
         return Fail(gone ? ERROR_INVALID_PARAMETER : ERROR_ACCESS_DENIED, false);
@@ -109,9 +154,10 @@ bool MainModule(pid_t pid, MODULEENTRY32W& record) {
     return true;
 }
 
-template <class Record>
-BOOL Next(HANDLE handle, Record* out, std::vector<Record> Snapshot::*list, size_t Snapshot::*cursor,
-          bool first) {
+// Hands out the first or next entry of a list; deliver turns an entry into its record.
+template <class Record, class Slot, class Deliver>
+BOOL Next(HANDLE handle, Record* out, std::vector<Slot> Snapshot::*list, size_t Snapshot::*cursor,
+          bool first, Deliver deliver) {
     auto snapshot = LookupHandleAs<Snapshot>(handle);
     if (!snapshot) {
         return Fail(ERROR_INVALID_HANDLE, FALSE);
@@ -124,17 +170,30 @@ BOOL Next(HANDLE handle, Record* out, std::vector<Record> Snapshot::*list, size_
     }
     std::lock_guard lock(snapshot->mutex);
     size_t& next = (*snapshot).*cursor;
-    const auto& records = (*snapshot).*list;
+    auto& slots = (*snapshot).*list;
     if (first) {
         next = 0;
     }
-    if (next >= records.size()) {
+    if (next >= slots.size()) {
         return Fail(ERROR_NO_MORE_FILES, FALSE);
     }
     DWORD size = out->dwSize;
-    *out = records[next++];
+    *out = deliver(slots[next++]);
     out->dwSize = size;
     return TRUE;
+}
+
+BOOL NextProcess(HANDLE handle, LPPROCESSENTRY32W out, bool first) {
+    return Next(handle, out, &Snapshot::processes, &Snapshot::nextProcess, first,
+                [](ProcessSlot& slot) -> const PROCESSENTRY32W& {
+                    NameEntry(slot);
+                    return slot.record;
+                });
+}
+
+BOOL NextModule(HANDLE handle, LPMODULEENTRY32W out, bool first) {
+    return Next(handle, out, &Snapshot::modules, &Snapshot::nextModule, first,
+                [](const MODULEENTRY32W& module) -> const MODULEENTRY32W& { return module; });
 }
 
 } // namespace
@@ -169,17 +228,17 @@ HANDLE CreateToolhelp32Snapshot(DWORD dwFlags, DWORD th32ProcessID) {
 }
 
 BOOL Process32FirstW(HANDLE hSnapshot, LPPROCESSENTRY32W lppe) {
-    return Next(hSnapshot, lppe, &Snapshot::processes, &Snapshot::nextProcess, true);
+    return NextProcess(hSnapshot, lppe, true);
 }
 
 BOOL Process32NextW(HANDLE hSnapshot, LPPROCESSENTRY32W lppe) {
-    return Next(hSnapshot, lppe, &Snapshot::processes, &Snapshot::nextProcess, false);
+    return NextProcess(hSnapshot, lppe, false);
 }
 
 BOOL Module32FirstW(HANDLE hSnapshot, LPMODULEENTRY32W lpme) {
-    return Next(hSnapshot, lpme, &Snapshot::modules, &Snapshot::nextModule, true);
+    return NextModule(hSnapshot, lpme, true);
 }
 
 BOOL Module32NextW(HANDLE hSnapshot, LPMODULEENTRY32W lpme) {
-    return Next(hSnapshot, lpme, &Snapshot::modules, &Snapshot::nextModule, false);
+    return NextModule(hSnapshot, lpme, false);
 }

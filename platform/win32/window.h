@@ -222,6 +222,16 @@ LRESULT DefDlgProcW(HWND hDlg, UINT Msg, WPARAM wParam, LPARAM lParam);
 // the message is not for this dialog.
 BOOL IsDialogMessageW(HWND hDlg, LPMSG lpMsg);
 BOOL EndDialog(HWND hDlg, INT_PTR nResult);
+// Creates a dialog from a template in memory, as CreateDialogIndirectParamW does,
+// with lpfnWndProc as the dialog's window procedure (DefDlgProcW its default), as
+// a framework subclasses its dialogs at creation. The template's size bounds its
+// reading. dwInitParam is WM_INITDIALOG's lParam. Null without a display or for
+// a malformed template.
+HWND CreateDialogIndirectParamW(HINSTANCE hInstance, const BYTE* lpTemplate, DWORD cbTemplate,
+                                HWND hWndParent, WNDPROC lpfnWndProc, LPARAM dwInitParam);
+// The end of a modal loop run by a framework: TRUE once EndDialog was called for
+// the dialog, with the result it was given.
+BOOL IsDialogEnded(HWND hDlg, INT_PTR* pnResult);
 
 // Window state.
 BOOL IsWindow(HWND hWnd);

@@ -43,15 +43,29 @@ install_product() {
   printf 'favourites\n' >"$(host "$config_dir")/profiles/default.json"
   "$bin/reg" add 'HKCU\Software\Ziradiv' /v ConfigPath /d "$config_dir" /f >/dev/null
 
+  # Started outside this shell's jobs: the uninstaller kills them, and the shell
+  # would report each as "Killed".
   for exe in Ziradiv.exe Faultpost.exe Freshen.exe; do
-    "$dir/$exe" &
-    product_pids+=($!)
+    product_pids+=("$(sh -c '"$1" </dev/null >/dev/null 2>&1 & echo $!' sh "$dir/$exe")")
   done
 }
 
-stop_product() {
-  for pid in "${product_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait "${product_pids[@]}" 2>/dev/null || true
+# Ends every process that runs a program from under $1 (the demo's own folder:
+# the product's executables, the uninstaller and its temporary copy).
+stop_programs_under() {
+  local p exe pids=()
+  for p in /proc/[0-9]*; do
+    exe=$(readlink "$p/exe" 2>/dev/null) || continue
+    case "$exe" in "$1"/*) pids+=("${p#/proc/}") ;; esac
+  done
+  [ ${#pids[@]} -eq 0 ] && return 0
+  kill -TERM "${pids[@]}" 2>/dev/null || true
+  local i
+  for i in $(seq 50); do
+    kill -0 "${pids[@]}" 2>/dev/null || return 0
+    sleep 0.1
+  done
+  kill -KILL "${pids[@]}" 2>/dev/null || true
 }
 
 registered_uninstaller() {
@@ -100,7 +114,11 @@ diff_inventory() {
   paste -d'|' "$1" "$2" | while IFS='|' read -r before after; do
     local what=${before:0:58} was=${before:59} now=${after:59}
     what=${what%"${what##*[! ]}"}
-    if [ "$was" = "$now" ]; then say "stayed: $what ($now)"; else say "went:   $what ($was -> $now)"; fi
+    case "$was|$now" in
+      "$now|$now") say "stayed: $what ($now)" ;;
+      *"|gone" | *"|0" | *"|none") say "went:   $what ($was -> $now)" ;;
+      *) say "left:   $what ($was -> $now)" ;;
+    esac
   done
 }
 
@@ -152,24 +170,61 @@ wait_for_ink() {
   return 1
 }
 
+# The uninstaller under procwatch, in the background; its pid in $watcher_pid.
+watcher_pid=
+start_watched() {
+  LANG=C.UTF-8 "$bin/procwatch" -o "$out/processes.txt" -- "$1" &
+  watcher_pid=$!
+}
+
+# Waits up to $1 tenths of a second for the watched uninstaller to end.
+watched_ends_within() {
+  local i
+  for i in $(seq "$1"); do
+    kill -0 "$watcher_pid" 2>/dev/null || return 0
+    sleep 0.1
+  done
+  ! kill -0 "$watcher_pid" 2>/dev/null
+}
+
+# Stops the watched uninstaller: procwatch passes the signal on to every process
+# of its tree.
+stop_watched() {
+  [ -n "$watcher_pid" ] || return 0
+  if kill -0 "$watcher_pid" 2>/dev/null; then
+    kill -TERM "$watcher_pid" 2>/dev/null || true
+    watched_ends_within 50 || kill -KILL "$watcher_pid" 2>/dev/null || true
+  fi
+  wait "$watcher_pid" 2>/dev/null || true
+  watcher_pid=
+}
+
+# Closes the dialog as a person would with the keyboard: focus, then Alt+F4, as
+# real key events (the toolkit ignores keys sent to a window directly), and
+# waits until the uninstaller has ended.
+close_dialog() {
+  xdotool windowfocus --sync "$1" 2>/dev/null || true
+  xdotool key --clearmodifiers alt+F4 2>/dev/null || true
+  watched_ends_within 100
+}
+
 # Runs the uninstaller under Xvfb and clicks through as a person would:
 # uninstall, tick the box, finish. Screenshots of each state go to $out.
+# Fails when the dialog does not appear or does not reach its finished state.
 run_auto() {
-  local program=$1
   . "$here/scripts/lib/xvfb.sh"
   start_xvfb
-  LANG=C.UTF-8 "$bin/procwatch" -o "$out/processes.txt" -- "$program" &
-  local watcher=$!
+  start_watched "$1"
   local wid
   wid=$(timeout 30 xdotool search --sync --onlyvisible --classname '^Cleanout\.exe$' | head -n1) || true
   if [ -z "$wid" ]; then
-    say "the dialog did not appear"
-    wait "$watcher" || true
+    say "the dialog did not appear within 30 s (see \"When the dialog does not appear\" in README.md)"
+    stop_watched
     stop_xvfb
-    return
+    return 1
   fi
   eval "$(xdotool getwindowgeometry --shell "$wid")"
-  local cx=$((WIDTH / 2)) cy=$((HEIGHT / 2)) box_y=$((HEIGHT * 65 / 200))
+  local cx=$((WIDTH / 2)) cy=$((HEIGHT / 2)) box_y=$((HEIGHT * 65 / 200)) result=0
   for _ in $(seq 100); do # painted: the corner shows the background colour
     [ "$(row_colours "$wid" 4 2)" = "F8FEFA " ] && break
     sleep 0.05
@@ -188,10 +243,20 @@ run_auto() {
     import -window "$wid" -depth 8 "$out/4-box-ticked.png"
     say "screenshot, box ticked:       $out/4-box-ticked.png"
     xdotool mousemove --window "$wid" "$cx" "$cy" click 1
+    if ! watched_ends_within 300; then
+      say "the uninstaller did not end after the finish click; stopping it"
+      result=1
+    fi
   else
-    say "the finished state did not appear; closing the dialog"
-    xdotool key --window "$wid" alt+F4
+    say "the finished state did not appear; closing the dialog with Alt+F4"
+    if close_dialog "$wid"; then
+      say "the dialog closed"
+    else
+      say "the dialog did not close; stopping the uninstaller"
+    fi
+    result=1
   fi
-  wait "$watcher" || true
+  stop_watched
   stop_xvfb
+  return "$result"
 }

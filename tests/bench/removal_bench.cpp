@@ -1,8 +1,10 @@
-// Times the removal workers for scripts/bench.
+// Times the removal workers and the first registry read for scripts/bench.
 //   remvex-bench-removal tree 'C:\path'          DeleteTree on it
 //   remvex-bench-removal kill 'C:\install\dir\'  KillProductProcesses for it
-// Prints the wall time in milliseconds; for kill also how many product
-// processes are still alive afterwards.
+//   remvex-bench-removal registry                the start-up's read of the uninstall
+//                                                registration, as the first registry call
+// Prints the wall time in milliseconds.
+#include "app/footprint.h"
 #include "app/remvex.h"
 #include "removal/removal.h"
 #include "ui/RemvexDlg.h"
@@ -16,14 +18,38 @@
 
 using remvex::platform::ToUtf16;
 
+namespace {
+
+// As the start-up reads it: open, query into 520 bytes, close.
+void ReadRegistration() {
+    HKEY hKey = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kUninstallKey, 0, KEY_QUERY_VALUE, &hKey) !=
+        ERROR_SUCCESS) {
+        return;
+    }
+    WCHAR szPath[260] = {};
+    DWORD cbData = sizeof(szPath);
+    RegQueryValueExW(hKey, kUninstallStringValue, nullptr, nullptr,
+                     reinterpret_cast<LPBYTE>(szPath), &cbData);
+    RegCloseKey(hKey);
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
-    if (argc != 3 || (std::strcmp(argv[1], "tree") != 0 && std::strcmp(argv[1], "kill") != 0)) {
-        std::fprintf(stderr, "usage: remvex-bench-removal tree|kill WINDOWS_PATH\n");
+    bool registry = argc == 2 && std::strcmp(argv[1], "registry") == 0;
+    bool worker =
+        argc == 3 && (std::strcmp(argv[1], "tree") == 0 || std::strcmp(argv[1], "kill") == 0);
+    if (!registry && !worker) {
+        std::fprintf(stderr, "usage: remvex-bench-removal tree|kill WINDOWS_PATH\n"
+                             "       remvex-bench-removal registry\n");
         return 2;
     }
-    CString path(ToUtf16(argv[2]).c_str());
+    CString path(worker ? ToUtf16(argv[2]).c_str() : u"");
     auto start = std::chrono::steady_clock::now();
-    if (std::strcmp(argv[1], "tree") == 0) {
+    if (registry) {
+        ReadRegistration();
+    } else if (std::strcmp(argv[1], "tree") == 0) {
         CRemvexDlg::DeleteTree(path);
     } else {
         g_strInstallDir = path;
@@ -31,6 +57,6 @@ int main(int argc, char** argv) {
     }
     double ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    std::printf("%.1f\n", ms);
+    std::printf("%.3f\n", ms);
     return 0;
 }

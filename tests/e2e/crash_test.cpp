@@ -85,8 +85,8 @@ protected:
                            remvex::platform::ToUtf16(std::to_string(i)) + u".dat"),
                       "");
         }
-        RunResult import = remvex::test::Run({(BinDir() / "reg").string(), "import",
-                                (SourceDir() / "demo/product.reg").string()});
+        RunResult import = remvex::test::Run(
+            {(BinDir() / "reg").string(), "import", (SourceDir() / "demo/product.reg").string()});
         ASSERT_EQ(import.exitCode, 0) << import.err;
     }
 
@@ -205,7 +205,8 @@ protected:
             }
             EXPECT_TRUE(Ours().empty()) << "the temporary copy did not end";
             EXPECT_FALSE(fs::exists(Host(installDir_)));
-            RunResult query = remvex::test::Run({(BinDir() / "reg").string(), "query",
+            RunResult query =
+                remvex::test::Run({(BinDir() / "reg").string(), "query",
                                    "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
                                    "Ziradiv"});
             EXPECT_EQ(query.exitCode, 1) << "the uninstall registration survived";
@@ -248,9 +249,9 @@ TEST_F(CrashConsistency, KillsDuringTheHandOverAndTheRemovalLeaveAUsableMachine)
         } else {
             delayMs = static_cast<int>(random() % 400);
         }
-        SCOPED_TRACE("trial " + std::to_string(trial) + (duringRemoval ? ", removal" : ", hand-over") +
-                     ", killed after " + std::to_string(delayMs) + " ms (seed " +
-                     std::to_string(seed) + ")");
+        SCOPED_TRACE("trial " + std::to_string(trial) +
+                     (duringRemoval ? ", removal" : ", hand-over") + ", killed after " +
+                     std::to_string(delayMs) + " ms (seed " + std::to_string(seed) + ")");
         // The moment of the kill is the injected fault, so it is a time.
         std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
         KillOurs();

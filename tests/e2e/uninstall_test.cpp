@@ -111,7 +111,9 @@ protected:
     std::string DefaultOf(const std::string& key) const {
         std::string out = Reg({"query", key, "/ve"}).out;
         auto at = out.find("REG_SZ    ");
-        return at == std::string::npos ? "" : out.substr(at + 10, out.find('\n', at) - at - 10);
+        std::string data =
+            at == std::string::npos ? "" : out.substr(at + 10, out.find('\n', at) - at - 10);
+        return data == "(value not set)" ? "" : data; // a key without default value
     }
     bool Exists(const std::u16string& windowsPath) const {
         std::error_code ec;

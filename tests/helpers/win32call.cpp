@@ -37,8 +37,8 @@ std::string Get(const std::u16string& key, const std::u16string& name, long& cod
     }
     char16_t buffer[260] = {};
     DWORD size = sizeof buffer - sizeof(char16_t);
-    code = RegQueryValueExW(handle, name.c_str(), nullptr, nullptr,
-                            reinterpret_cast<BYTE*>(buffer), &size);
+    code = RegQueryValueExW(handle, name.c_str(), nullptr, nullptr, reinterpret_cast<BYTE*>(buffer),
+                            &size);
     RegCloseKey(handle);
     return code == ERROR_SUCCESS ? ToUtf8(UntilNul(std::u16string_view(buffer, size / 2))) : "";
 }

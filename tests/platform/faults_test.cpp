@@ -84,8 +84,9 @@ protected:
     }
     // The machine as a process of its own left it: a value in the registry.
     void Prepare() {
-        RunResult set = remvex::test::Run({Bin("test-win32call"), "set", "SOFTWARE\\A", "v", "kept"},
-                            {"REMVEX_MACHINE=" + Root().string()});
+        RunResult set =
+            remvex::test::Run({Bin("test-win32call"), "set", "SOFTWARE\\A", "v", "kept"},
+                              {"REMVEX_MACHINE=" + Root().string()});
         ASSERT_EQ(set.out, "set 0\n") << set.err;
     }
     fs::path scratch_;
@@ -99,16 +100,17 @@ TEST_F(Faults, FullDiskDuringMachineCreationLeavesNothingThenAWholeMachine) {
     for (const char* limit : limits) {
         for (const char* root : {"$D", "$D/machine"}) {
             SCOPED_TRACE(std::string(limit) + " " + root);
-            std::string script = std::string("mount -t tmpfs -o ") + limit + " tmpfs \"$D\"\n" +
-                                 "export REMVEX_MACHINE=" + root + "\n" +
-                                 "\"$B/test-win32call\" root\n"
-                                 "\"$B/winpath\" -u 'C:\\' 2>&1 || true\n"
-                                 "find \"$D\" -mindepth 1 | wc -l\n"
-                                 "mount -o remount,size=8m,nr_inodes=10000 \"$D\"\n"
-                                 "\"$B/test-win32call\" root set 'SOFTWARE\\A' v x get "
-                                 "'SOFTWARE\\a' V\n"
-                                 "echo $(ls -A \"$REMVEX_MACHINE\" | grep -v '^registry.db-')\n"
-                                 "ls -d \"$REMVEX_MACHINE\"/drive_c/Users/*/AppData/Local/Temp | wc -l\n";
+            std::string script =
+                std::string("mount -t tmpfs -o ") + limit + " tmpfs \"$D\"\n" +
+                "export REMVEX_MACHINE=" + root + "\n" +
+                "\"$B/test-win32call\" root\n"
+                "\"$B/winpath\" -u 'C:\\' 2>&1 | sed 's/ (REMVEX_MACHINE=[^)]*)//'\n"
+                "find \"$D\" -mindepth 1 | wc -l\n"
+                "mount -o remount,size=8m,nr_inodes=10000 \"$D\"\n"
+                "\"$B/test-win32call\" root set 'SOFTWARE\\A' v x get "
+                "'SOFTWARE\\a' V\n"
+                "echo $(ls -A \"$REMVEX_MACHINE\" | grep -v '^registry.db-')\n"
+                "ls -d \"$REMVEX_MACHINE\"/drive_c/Users/*/AppData/Local/Temp | wc -l\n";
             RunResult run = InPrivateMounts(script, {"D=" + scratch_.string()});
             EXPECT_EQ(run.out, "root 112\n"
                                "winpath: the machine root cannot be created or read: the disk is "
@@ -148,8 +150,9 @@ TEST_F(Faults, MachineBegunAndCutOffIsCompletedAndAnyOtherRootIsLeftAlone) {
                 WriteFile(root / entry, "x");
             }
         }
-        RunResult run = remvex::test::Run({Bin("test-win32call"), "root", "set", "SOFTWARE\\A", "v", "x"},
-                            {"REMVEX_MACHINE=" + root.string()});
+        RunResult run =
+            remvex::test::Run({Bin("test-win32call"), "root", "set", "SOFTWARE\\A", "v", "x"},
+                              {"REMVEX_MACHINE=" + root.string()});
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(root)) {
             std::string name = entry.path().filename().string();
@@ -161,7 +164,8 @@ TEST_F(Faults, MachineBegunAndCutOffIsCompletedAndAnyOtherRootIsLeftAlone) {
         if (c.completed) {
             EXPECT_EQ(run.out, "root 0\nset 0\n");
             EXPECT_EQ(names, (std::vector<std::string>{"drive_c", "kernel", "registry.db"}));
-            EXPECT_TRUE(fs::is_directory(root / "drive_c/ProgramData/Microsoft/Windows/Start Menu"));
+            EXPECT_TRUE(
+                fs::is_directory(root / "drive_c/ProgramData/Microsoft/Windows/Start Menu"));
         } else {
             EXPECT_EQ(run.out, "root 0\nset 2\n") << "used as it is, and never filled in";
             EXPECT_EQ(names.size(), c.entries.size());
@@ -183,11 +187,11 @@ TEST_F(Faults, FullDiskDuringARegistryChangeKeepsWhatWasThere) {
         "\"$B/reg\" query 'HKLM\\SOFTWARE\\A' /v v | grep -c kept\n"
         "rm \"$D/filler\"\n"
         "\"$B/test-win32call\" set 'SOFTWARE\\A' v new get 'SOFTWARE\\A' v\n";
-    RunResult run = InPrivateMounts(
-        script, {"D=" + scratch_.string(), "BIG=" + std::string(100000, 'b')});
+    RunResult run =
+        InPrivateMounts(script, {"D=" + scratch_.string(), "BIG=" + std::string(100000, 'b')});
     EXPECT_EQ(run.out, "set 0\n"
                        "set 112\nset 112\nget 0 kept\n"
-                       "reg: cannot write the registry: the disk is full\n"
+                       "ERROR: cannot write HKLM\\SOFTWARE\\A: the disk is full\n"
                        "1\n"
                        "set 0\nget 0 new\n")
         << run.err;
@@ -217,9 +221,10 @@ TEST_F(Faults, CopyKilledHalfWayLeavesNothing) {
     // A copy that an earlier build left with its name, as a kill then could.
     WriteFile(temp / ".remvex-copy-00000000deadbeef", std::string(1 << 20, 'p'));
     for (int run = 0; run < 2; ++run) {
-        RunResult killed = remvex::test::Run({Bin("test-win32call"), "fsize", "1048576", "copy",
-                                (scratch_ / "source").string(), (temp / "Cleanout.exe").string()},
-                               {"REMVEX_MACHINE=" + Root().string()});
+        RunResult killed =
+            remvex::test::Run({Bin("test-win32call"), "fsize", "1048576", "copy",
+                               (scratch_ / "source").string(), (temp / "Cleanout.exe").string()},
+                              {"REMVEX_MACHINE=" + Root().string()});
         EXPECT_EQ(killed.exitCode, -SIGXFSZ) << killed.out << killed.err;
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(temp)) {
@@ -230,8 +235,8 @@ TEST_F(Faults, CopyKilledHalfWayLeavesNothing) {
     }
     RunResult copied =
         remvex::test::Run({Bin("test-win32call"), "copy", (scratch_ / "source").string(),
-             (temp / "Cleanout.exe").string()},
-            {"REMVEX_MACHINE=" + Root().string()});
+                           (temp / "Cleanout.exe").string()},
+                          {"REMVEX_MACHINE=" + Root().string()});
     EXPECT_EQ(copied.out, "copy 0\n");
     EXPECT_EQ(fs::file_size(temp / "Cleanout.exe"), 4u << 20);
 }
@@ -242,8 +247,9 @@ TEST_F(Faults, ReadOnlyRootCanBeQueried) {
         SCOPED_TRACE(logLeftOver ? "with a log another process left" : "closed cleanly");
         // reg closes its connection, which folds the log into the file;
         // test-win32call ends with it open, as the uninstaller does.
-        RunResult add = remvex::test::Run({Bin("reg"), "add", "HKLM\\SOFTWARE\\A", "/v", "v", "/d", "clean", "/f"},
-                            {"REMVEX_MACHINE=" + Root().string()});
+        RunResult add = remvex::test::Run(
+            {Bin("reg"), "add", "HKLM\\SOFTWARE\\A", "/v", "v", "/d", "clean", "/f"},
+            {"REMVEX_MACHINE=" + Root().string()});
         ASSERT_EQ(add.exitCode, 0) << add.err;
         if (logLeftOver) {
             Prepare();
@@ -252,21 +258,22 @@ TEST_F(Faults, ReadOnlyRootCanBeQueried) {
             ASSERT_FALSE(fs::exists(Root() / "registry.db-wal"));
         }
         const char* value = logLeftOver ? "kept" : "clean";
-        std::string script =
-            "mount --bind \"$REMVEX_MACHINE\" \"$REMVEX_MACHINE\"\n"
-            "mount -o remount,bind,ro \"$REMVEX_MACHINE\"\n"
-            "\"$B/test-win32call\" get 'SOFTWARE\\A' v set 'SOFTWARE\\A' v new get 'SOFTWARE\\A' v\n"
-            "\"$B/reg\" query 'HKLM\\SOFTWARE\\A' /v v | grep -c \"$VALUE\"\n"
-            "\"$B/reg\" export 'HKLM\\SOFTWARE\\A' \"$D/out.reg\" /y\n"
-            "\"$B/reg\" add 'HKLM\\SOFTWARE\\A' /v w /d x 2>&1 || true\n"
-            "\"$B/winpath\" -u 'C:\\Users'\n";
-        RunResult run = InPrivateMounts(script, {"D=" + scratch_.string(),
-                                                 "REMVEX_MACHINE=" + Root().string(),
-                                                 std::string("VALUE=") + value});
-        EXPECT_EQ(run.out, std::string("get 0 ") + value + "\nset 19\nget 0 " + value +
-                               "\n1\nThe operation completed successfully.\n"
-                               "reg: cannot write the registry: the file system is read-only\n" +
-                               (Root() / "drive_c/Users").string() + "\n")
+        std::string script = "mount --bind \"$REMVEX_MACHINE\" \"$REMVEX_MACHINE\"\n"
+                             "mount -o remount,bind,ro \"$REMVEX_MACHINE\"\n"
+                             "\"$B/test-win32call\" get 'SOFTWARE\\A' v set 'SOFTWARE\\A' v new "
+                             "get 'SOFTWARE\\A' v\n"
+                             "\"$B/reg\" query 'HKLM\\SOFTWARE\\A' /v v | grep -c \"$VALUE\"\n"
+                             "\"$B/reg\" export 'HKLM\\SOFTWARE\\A' \"$D/out.reg\" /y\n"
+                             "\"$B/reg\" add 'HKLM\\SOFTWARE\\A' /v w /d x 2>&1 || true\n"
+                             "\"$B/winpath\" -u 'C:\\Users'\n";
+        RunResult run =
+            InPrivateMounts(script, {"D=" + scratch_.string(), "REMVEX_MACHINE=" + Root().string(),
+                                     std::string("VALUE=") + value});
+        EXPECT_EQ(run.out,
+                  std::string("get 0 ") + value + "\nset 19\nget 0 " + value +
+                      "\n1\nThe operation completed successfully.\n"
+                      "ERROR: cannot write HKLM\\SOFTWARE\\A: the file system is read-only\n" +
+                      (Root() / "drive_c/Users").string() + "\n")
             << run.err;
         EXPECT_TRUE(fs::exists(scratch_ / "out.reg"));
     }
@@ -275,12 +282,12 @@ TEST_F(Faults, ReadOnlyRootCanBeQueried) {
 TEST_F(Faults, TooFewDescriptorsAreReportedAsSuch) {
     Prepare();
     // Every further open fails: the registry is not called damaged.
-    RunResult run = remvex::test::Run({Bin("test-win32call"), "nofile", "get", "SOFTWARE\\A", "v", "set",
-                         "SOFTWARE\\A", "v", "x"},
-                        {"REMVEX_MACHINE=" + Root().string()});
+    RunResult run = remvex::test::Run({Bin("test-win32call"), "nofile", "get", "SOFTWARE\\A", "v",
+                                       "set", "SOFTWARE\\A", "v", "x"},
+                                      {"REMVEX_MACHINE=" + Root().string()});
     EXPECT_EQ(run.out, "nofile 0\nget 4\nset 4\n");
     RunResult fresh = remvex::test::Run({Bin("test-win32call"), "nofile", "root"},
-                          {"REMVEX_MACHINE=" + (scratch_ / "new").string()});
+                                        {"REMVEX_MACHINE=" + (scratch_ / "new").string()});
     EXPECT_EQ(fresh.out, "nofile 0\nroot 4\n");
     EXPECT_FALSE(fs::exists(scratch_ / "new"));
 
@@ -288,20 +295,22 @@ TEST_F(Faults, TooFewDescriptorsAreReportedAsSuch) {
     int failed = 0;
     for (int limit = 4; limit <= 12; ++limit) {
         SCOPED_TRACE(limit);
-        RunResult reg = remvex::test::Run({"/bin/sh", "-c", "ulimit -n " + std::to_string(limit) +
-                                             " && exec \"$B/reg\" query 'HKLM\\SOFTWARE\\A'"},
-                            {"REMVEX_MACHINE=" + Root().string(), "B=" + BinDir().string()});
+        RunResult reg =
+            remvex::test::Run({"/bin/sh", "-c",
+                               "ulimit -n " + std::to_string(limit) +
+                                   " && exec \"$B/reg\" query 'HKLM\\SOFTWARE\\A'"},
+                              {"REMVEX_MACHINE=" + Root().string(), "B=" + BinDir().string()});
         if (reg.exitCode == 0) {
             EXPECT_NE(reg.out.find("kept"), std::string::npos);
             continue;
         }
-        if (reg.exitCode == 127 && reg.err.find("error while loading shared libraries") !=
-                                       std::string::npos) {
+        if (reg.exitCode == 127 &&
+            reg.err.find("error while loading shared libraries") != std::string::npos) {
             continue; // too few even to start it (descriptors the test run inherited)
         }
         ++failed;
         EXPECT_EQ(reg.exitCode, 1);
-        EXPECT_EQ(reg.err, "reg: cannot open the registry " + (Root() / "registry.db").string() +
+        EXPECT_EQ(reg.err, "ERROR: cannot open the registry " + (Root() / "registry.db").string() +
                                ": too many open files\n");
     }
     EXPECT_GT(failed, 0);

@@ -12,6 +12,9 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <map>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -158,6 +161,89 @@ TEST_F(ProcessTest, SnapshotsShowAChildWithItsWindowsPath) {
     // Process id 0 is this process.
     EXPECT_EQ(ModulePath(0),
               ToUtf8(remvex::platform::machine::ToWindows(fs::read_symlink("/proc/self/exe"))));
+}
+
+TEST(ProcStat, NamesEndAtTheLastParenthesis) {
+    struct Case {
+        std::string line;
+        std::optional<std::string> comm; // nullopt: the line is refused
+        pid_t parent = 0;
+        DWORD threads = 0;
+        bool kernelThread = false;
+    };
+    const std::string tail = " 0 0 0 0 0 0 0 0 20 0 3 0 100 0 0\n";
+    const std::vector<Case> cases = {
+        {"42 (cat) S 7 42 42 0 -1 4194560" + tail, "cat", 7, 3, false},
+        {"42 (a) S 1 (b) R 7 42 42 0 -1 4194560" + tail, "a) S 1 (b", 7, 3, false},
+        {"42 (two\nlines) S 7 42 42 0 -1 4194560" + tail, "two\nlines", 7, 3, false},
+        {"42 ()) Z 7 42 42 0 -1 4194560" + tail, ")", 7, 3, false},
+        {"2 (kthreadd) S 0 0 0 0 -1 2129984" + tail, "kthreadd", 0, 3, true},
+        {"42 (cat) S 7 42 42 0 -1 4194560 0 0\n", std::nullopt},
+        {"42 cat S 7 42 42 0 -1 4194560" + tail, std::nullopt},
+        {"42 (cat) S x 42 42 0 -1 4194560" + tail, std::nullopt},
+        {"42 (cat) SS 7 42 42 0 -1 4194560" + tail, std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto stat = remvex::platform::ParseProcStat(c.line);
+        ASSERT_EQ(stat.has_value(), c.comm.has_value()) << c.line;
+        if (stat) {
+            EXPECT_EQ(stat->comm, *c.comm) << c.line;
+            EXPECT_EQ(stat->parent, c.parent) << c.line;
+            EXPECT_EQ(stat->threads, c.threads) << c.line;
+            EXPECT_EQ(stat->kernelThread, c.kernelThread) << c.line;
+        }
+    }
+}
+
+// A process whose executable can no longer be read (here: ended, not reaped) is listed
+// under its own name, however odd, with its parent.
+TEST_F(ProcessTest, SnapshotListsOddNamesWithTheirParent) {
+    for (const char* name : {"a) b\n(c", "x) S 99 (", ")"}) {
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::prctl(PR_SET_NAME, name);
+            ::_exit(0);
+        }
+        siginfo_t info{};
+        ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT), 0);
+        auto entry = FindProcess(static_cast<DWORD>(pid));
+        EXPECT_TRUE(entry) << name;
+        if (entry) {
+            EXPECT_EQ(ToUtf8(entry->szExeFile), name);
+            EXPECT_EQ(entry->th32ParentProcessID, GetCurrentProcessId());
+        }
+        EXPECT_EQ(ModulePath(static_cast<DWORD>(pid)), "invalid 87") << name;
+        ASSERT_EQ(::waitpid(pid, nullptr, 0), pid);
+    }
+}
+
+// The image is looked up when the entry is handed out: a process that ends after the
+// snapshot but before its entry comes has no module.
+TEST_F(ProcessTest, ProcessEndingDuringTheWalkHasNoModule) {
+    Child idle({Bin("test-idle")});
+    Child kept({Bin("test-idle")});
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    ASSERT_NE(snapshot, INVALID_HANDLE_VALUE);
+    HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, Pid(idle));
+    ASSERT_NE(process, nullptr);
+    ASSERT_TRUE(TerminateProcess(process, 0));
+    ASSERT_EQ(WaitForSingleObject(process, 30000), WAIT_OBJECT_0);
+    CloseHandle(process);
+
+    std::map<DWORD, std::string> seen;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more;
+         more = Process32NextW(snapshot, &entry)) {
+        if (entry.th32ProcessID == Pid(idle) || entry.th32ProcessID == Pid(kept)) {
+            seen[entry.th32ProcessID] = ModulePath(entry.th32ProcessID);
+        }
+    }
+    CloseHandle(snapshot);
+    std::string path = ToUtf8(remvex::platform::machine::ToWindows(BinDir())) + "\\test-idle";
+    EXPECT_EQ(seen, (std::map<DWORD, std::string>{{Pid(idle), "invalid 87"}, {Pid(kept), path}}));
 }
 
 TEST_F(ProcessTest, SnapshotRecordsAndHandlesAreChecked) {

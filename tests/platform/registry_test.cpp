@@ -402,14 +402,11 @@ TEST_F(Registry, CallsGoThroughTheSeamWithFullKeyPaths) {
 
     const std::u16string key = u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\https\\shell";
     std::vector<std::u16string> expected = {
-        u"RegCreateKeyExW " + key + u" []",
-        u"SHDeleteKeyW " + key + u"\\Ziradiv []",
-        u"RegDeleteValueW " + key + u" []",
-        u"RegOpenKeyExW " + key + u"\\Ziradiv []",
+        u"RegCreateKeyExW " + key + u" []",      u"SHDeleteKeyW " + key + u"\\Ziradiv []",
+        u"RegDeleteValueW " + key + u" []",      u"RegOpenKeyExW " + key + u"\\Ziradiv []",
         u"RegOpenKeyExW " + key + u" []",
         u"RegQueryValueExW " + key + u" []", // the size, then the data
-        u"RegQueryValueExW " + key + u" []",
-        u"SHDeleteKeyW " + key + u"\\Ziradiv []",
+        u"RegQueryValueExW " + key + u" []",     u"SHDeleteKeyW " + key + u"\\Ziradiv []",
         u"RegDeleteValueW " + key + u" [Named]",
     };
     EXPECT_EQ(calls, expected);
@@ -678,8 +675,8 @@ TEST_F(Registry, NamesCompareByTheirUpperCaseMapping) {
         SetText(HKEY_LOCAL_MACHINE, first.c_str(), c.first, u"first");
         HKEY key = nullptr;
         DWORD disposition = 0;
-        ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, second.c_str(), 0, nullptr, 0,
-                                  KEY_ALL_ACCESS, nullptr, &key, &disposition),
+        ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, second.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                                  nullptr, &key, &disposition),
                   ERROR_SUCCESS);
         EXPECT_EQ(disposition, c.same ? REG_OPENED_EXISTING_KEY : REG_CREATED_NEW_KEY);
         std::vector<BYTE> data;
@@ -696,10 +693,12 @@ TEST_F(Registry, NamesCompareByTheirUpperCaseMapping) {
     }
 }
 
-// A registry as an earlier build wrote it: names folded to lower case.
+// A registry as earlier builds wrote it: names folded to lower case, values
+// listed by name (version 1) or kept in creation order (version 2).
 class EarlierRegistry : public Registry {
 protected:
-    void Write(const std::vector<std::pair<std::u16string, std::u16string>>& keys) {
+    void Write(const std::vector<std::pair<std::u16string, std::u16string>>& keys,
+               int version = 1) {
         const fs::path file = machine::RegistryFile();
         machine::ResetForTests();
         for (const char* suffix : {"", "-wal", "-shm"}) {
@@ -707,20 +706,24 @@ protected:
         }
         sqlite3* db = nullptr;
         ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-        const char* schema =
+        std::string schema =
             "PRAGMA encoding = 'UTF-16le'; PRAGMA journal_mode = WAL;"
-            "PRAGMA application_id = 1380271960; PRAGMA user_version = 1;"
+            "PRAGMA application_id = 1380271960; PRAGMA user_version = " +
+            std::to_string(version) +
+            ";"
             "CREATE TABLE keys(id INTEGER PRIMARY KEY AUTOINCREMENT,"
             "  parent INTEGER REFERENCES keys(id), name TEXT NOT NULL, folded TEXT NOT NULL);"
             "CREATE UNIQUE INDEX keys_by_name ON keys(parent, folded);"
             "CREATE TABLE key_values(key INTEGER NOT NULL REFERENCES keys(id),"
             "  name TEXT NOT NULL, folded TEXT NOT NULL, type INTEGER NOT NULL,"
-            "  data BLOB NOT NULL, PRIMARY KEY(key, folded)) WITHOUT ROWID;"
+            "  data BLOB NOT NULL," +
+            std::string(version == 2 ? " seq INTEGER NOT NULL," : "") +
+            " PRIMARY KEY(key, folded)) WITHOUT ROWID;"
             "INSERT INTO keys(id, parent, name, folded) VALUES"
             "  (1, NULL, 'HKEY_LOCAL_MACHINE', 'hkey_local_machine'),"
             "  (2, NULL, 'HKEY_CURRENT_USER', 'hkey_current_user'),"
             "  (3, 1, 'SOFTWARE', 'software');";
-        ASSERT_EQ(sqlite3_exec(db, schema, nullptr, nullptr, nullptr), SQLITE_OK)
+        ASSERT_EQ(sqlite3_exec(db, schema.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
             << sqlite3_errmsg(db);
         for (const auto& [key, value] : keys) {
             sqlite3_stmt* stmt = nullptr;
@@ -732,7 +735,10 @@ protected:
             ASSERT_EQ(sqlite3_step(stmt), SQLITE_DONE) << sqlite3_errmsg(db);
             sqlite3_finalize(stmt);
             sqlite3_prepare_v2(db,
-                               "INSERT INTO key_values VALUES (last_insert_rowid(), ?1, ?2, 1, ?3)",
+                               version == 2 ? "INSERT INTO key_values VALUES "
+                                              "(last_insert_rowid(), ?1, ?2, 1, ?3, 1)"
+                                            : "INSERT INTO key_values VALUES "
+                                              "(last_insert_rowid(), ?1, ?2, 1, ?3)",
                                -1, &stmt, nullptr);
             folded = FoldCase(value);
             std::vector<BYTE> data = Utf16Bytes(key, true);
@@ -747,30 +753,35 @@ protected:
 };
 
 TEST_F(EarlierRegistry, IsConvertedOnceAndReadByTheNewRule) {
-    Write({{u"\u212A", u"Gr\u00F6\u00DFe"}, {u"Plain", u"\u2126"}});
-    std::vector<BYTE> data;
-    // Found under the new rule, never under the folding that made the file.
-    EXPECT_EQ(Get(HKEY_LOCAL_MACHINE, u"software\\\u212A", u"GR\u00D6\u00DFE", data),
-              ERROR_SUCCESS);
-    EXPECT_EQ(data, Utf16Bytes(u"\u212A", true));
-    EXPECT_FALSE(Exists(HKEY_LOCAL_MACHINE, u"SOFTWARE\\k"));
-    EXPECT_EQ(Get(HKEY_LOCAL_MACHINE, u"SOFTWARE\\plain", u"\u2126", data), ERROR_SUCCESS);
-    EXPECT_EQ(Get(HKEY_LOCAL_MACHINE, u"SOFTWARE\\plain", u"\u03C9", data), ERROR_FILE_NOT_FOUND);
-    // The names that were one under the old rule can now both exist.
-    SetText(HKEY_LOCAL_MACHINE, u"SOFTWARE\\k", nullptr, u"new");
-    EXPECT_EQ(Get(HKEY_LOCAL_MACHINE, u"SOFTWARE\\\u212A", u"Gr\u00F6\u00DFe", data),
-              ERROR_SUCCESS);
+    for (int version : {1, 2}) {
+        SCOPED_TRACE(version);
+        Write({{u"\u212A", u"Gr\u00F6\u00DFe"}, {u"Plain", u"\u2126"}}, version);
+        std::vector<BYTE> data;
+        // Found under the new rule, never under the folding that made the file.
+        EXPECT_EQ(Get(HKEY_LOCAL_MACHINE, u"software\\\u212A", u"GR\u00D6\u00DFE", data),
+                  ERROR_SUCCESS);
+        EXPECT_EQ(data, Utf16Bytes(u"\u212A", true));
+        EXPECT_FALSE(Exists(HKEY_LOCAL_MACHINE, u"SOFTWARE\\k"));
+        EXPECT_EQ(Get(HKEY_LOCAL_MACHINE, u"SOFTWARE\\plain", u"\u2126", data), ERROR_SUCCESS);
+        EXPECT_EQ(Get(HKEY_LOCAL_MACHINE, u"SOFTWARE\\plain", u"\u03C9", data),
+                  ERROR_FILE_NOT_FOUND);
+        // The names that were one under the old rule can now both exist.
+        SetText(HKEY_LOCAL_MACHINE, u"SOFTWARE\\k", nullptr, u"new");
+        EXPECT_EQ(Get(HKEY_LOCAL_MACHINE, u"SOFTWARE\\\u212A", u"Gr\u00F6\u00DFe", data),
+                  ERROR_SUCCESS);
 
-    machine::ResetForTests();
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open_v2(machine::RegistryFile().c_str(), &db, SQLITE_OPEN_READONLY, nullptr),
-              SQLITE_OK);
-    sqlite3_stmt* stmt = nullptr;
-    sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &stmt, nullptr);
-    ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
-    EXPECT_EQ(sqlite3_column_int(stmt, 0), 2);
-    sqlite3_finalize(stmt);
-    sqlite3_close(db);
+        machine::ResetForTests();
+        sqlite3* db = nullptr;
+        ASSERT_EQ(
+            sqlite3_open_v2(machine::RegistryFile().c_str(), &db, SQLITE_OPEN_READONLY, nullptr),
+            SQLITE_OK);
+        sqlite3_stmt* stmt = nullptr;
+        sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &stmt, nullptr);
+        ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+        EXPECT_EQ(sqlite3_column_int(stmt, 0), 3);
+        sqlite3_finalize(stmt);
+        sqlite3_close(db);
+    }
 }
 
 TEST_F(EarlierRegistry, ThatTheNewRuleCannotHoldIsRefusedUnchanged) {
@@ -784,15 +795,14 @@ TEST_F(EarlierRegistry, ThatTheNewRuleCannotHoldIsRefusedUnchanged) {
     machine::ResetForTests();
     EXPECT_TRUE(ReadFile(machine::RegistryFile()) == before) << "the file was changed";
 
-    auto reg = remvex::test::Run({(remvex::test::BinDir() / "reg").string(), "query",
-                                  "HKLM\\SOFTWARE"},
-                                 {"REMVEX_MACHINE=" + Root().string()});
+    auto reg =
+        remvex::test::Run({(remvex::test::BinDir() / "reg").string(), "query", "HKLM\\SOFTWARE"},
+                          {"REMVEX_MACHINE=" + Root().string()});
     EXPECT_EQ(reg.exitCode, 1);
-    EXPECT_NE(reg.err.find("it was written in a format of another remvex build that cannot be "
-                           "converted here"),
+    EXPECT_NE(reg.err.find("the registry was written in a format of another remvex build that "
+                           "cannot be converted here"),
               std::string::npos)
         << reg.err;
 }
 
 } // namespace
-

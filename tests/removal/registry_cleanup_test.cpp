@@ -1,6 +1,7 @@
 // Registry cleanup on a real registry file.
 #include "removal/removal.h"
 #include "tests/support/product.h"
+#include "tests/support/registry.h"
 
 #include "platform/win32/registry.h"
 
@@ -19,12 +20,7 @@ const char16_t* const kRemovedKeys[] = {
 };
 
 bool KeyExists(const std::u16string& key) {
-    HKEY hKey = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_QUERY_VALUE, &hKey) != 0) {
-        return false;
-    }
-    RegCloseKey(hKey);
-    return true;
+    return remvex::test::KeyExists(HKEY_LOCAL_MACHINE, key);
 }
 
 bool HasDefault(const std::u16string& key) {

@@ -1,5 +1,6 @@
 // Directory tree removal on real files, observed through the platform's call seam.
 #include "removal/removal.h"
+#include "tests/support/env.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/run.h"
 #include "ui/RemvexDlg.h"
@@ -199,7 +200,7 @@ TEST_F(TreeRemoval, RefusesPathsThatNameNoDirectoryOfTheirOwn) {
     const std::u16string profile = remvex::platform::machine::ProfileFolder();
     fs::path home = Root() / "home";
     fs::create_directories(home);
-    ::setenv("HOME", home.c_str(), 1);
+    remvex::test::ScopedEnv homeForThisTest("HOME", home.string());
     const std::u16string refused[] = {
         u"",
         u"Mervo",

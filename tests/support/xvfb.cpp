@@ -100,9 +100,24 @@ private:
     std::string display_;
 };
 
+// REMVEX_TEST_DISPLAY=:0 puts the windows of the tests on that display, to watch
+// them, instead of on a private server.
+const std::string* ChosenDisplay() {
+    static const std::string chosen = [] {
+        const char* display = std::getenv("REMVEX_TEST_DISPLAY");
+        return std::string(display ? display : "");
+    }();
+    return chosen.empty() ? nullptr : &chosen;
+}
+
 } // namespace
 
 const std::string& TestDisplay() {
+    if (const std::string* chosen = ChosenDisplay()) {
+        ::setenv("DISPLAY", chosen->c_str(), 1);
+        ::unsetenv("WAYLAND_DISPLAY");
+        return *chosen;
+    }
     static Xvfb server;
     static const bool pointed = [] {
         ::setenv("DISPLAY", server.Display().c_str(), 1);

@@ -9,6 +9,7 @@ namespace remvex::test {
 
 // Starts the server on the first call and points DISPLAY at it; later calls
 // return the same display (":N"). Throws when Xvfb cannot be started.
+// With REMVEX_TEST_DISPLAY set (":0"), that display is used and no server started.
 const std::string& TestDisplay();
 
 } // namespace remvex::test

@@ -1,7 +1,5 @@
 // The real build/bin/reg against a real registry file.
-#include "platform/win32/registry.h"
-#include "tests/support/machine_fixture.h"
-#include "tests/support/run.h"
+#include "tests/tools/reg_fixture.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -19,73 +17,9 @@ using remvex::test::WriteFile;
 
 namespace {
 
-std::string Utf16File(std::u16string_view text) {
-    std::string out = "\xFF\xFE";
-    for (char16_t c : text) {
-        out += static_cast<char>(c & 0xff);
-        out += static_cast<char>(c >> 8);
-    }
-    return out;
-}
-
-std::vector<BYTE> Utf16Bytes(std::u16string_view text) {
-    std::vector<BYTE> out;
-    for (char16_t c : text) {
-        out.push_back(static_cast<BYTE>(c & 0xff));
-        out.push_back(static_cast<BYTE>(c >> 8));
-    }
-    return out;
-}
-
-class RegTool : public remvex::test::FreshMachine {
-protected:
-    RunResult Reg(std::vector<std::string> args, const std::string& machine = {}) {
-        args.insert(args.begin(), (remvex::test::BinDir() / "reg").string());
-        return remvex::test::Run(
-            args, {"REMVEX_MACHINE=" + (machine.empty() ? Root().string() : machine)});
-    }
-
-    void RegOk(std::vector<std::string> args) {
-        RunResult r = Reg(args);
-        ASSERT_EQ(r.exitCode, 0) << r.err;
-    }
-
-    // Both roots as reg exports them: what a failed command must leave unchanged.
-    std::string Everything() {
-        std::string all;
-        for (const char* root : {"HKLM", "HKCU"}) {
-            fs::path file = Root() / "everything.reg";
-            RunResult r = Reg({"export", root, file.string(), "/y"});
-            EXPECT_EQ(r.exitCode, 0) << r.err;
-            all += ReadFile(file);
-        }
-        return all;
-    }
-
-    // The value as the platform reads it, type and raw bytes.
-    bool Get(HKEY root, const char16_t* path, const char16_t* name, DWORD& type,
-             std::vector<BYTE>& data) {
-        HKEY key = nullptr;
-        if (RegOpenKeyExW(root, path, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) {
-            return false;
-        }
-        DWORD size = 0;
-        LSTATUS rc = RegQueryValueExW(key, name, nullptr, &type, nullptr, &size);
-        data.assign(size, 0);
-        if (rc == ERROR_SUCCESS) {
-            rc = RegQueryValueExW(key, name, nullptr, &type, data.data(), &size);
-        }
-        RegCloseKey(key);
-        return rc == ERROR_SUCCESS;
-    }
-
-    bool Exists(HKEY root, const char16_t* path) {
-        HKEY key = nullptr;
-        LSTATUS rc = RegOpenKeyExW(root, path, 0, KEY_QUERY_VALUE, &key);
-        RegCloseKey(key);
-        return rc == ERROR_SUCCESS;
-    }
-};
+using remvex::test::RegTool;
+using remvex::test::Utf16Bytes;
+using remvex::test::Utf16File;
 
 // A file as regedit writes it: UTF-16LE, byte order mark, CRLF, the default value
 // first, hex(N) for the other types, wrapped hex lines.
@@ -163,7 +97,8 @@ TEST_F(RegTool, ImportsWhatRegeditWritesAndExportsItTheSameWay) {
 
 TEST_F(RegTool, ExportKeepsDataThatIsNotAPlainString) {
     // A string without terminator, or with a line break, would not read back
-    // the same from "text": it goes out as hex(1).
+    // the same from "text": it goes out as hex(1). Values keep the order they
+    // were created in.
     HKEY key = nullptr;
     ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Odd", 0, nullptr, 0, KEY_ALL_ACCESS,
                               nullptr, &key, nullptr),
@@ -182,9 +117,9 @@ TEST_F(RegTool, ExportKeepsDataThatIsNotAPlainString) {
               Utf16File(u"Windows Registry Editor Version 5.00\r\n\r\n"
                         u"[HKEY_CURRENT_USER\\Software\\Odd]\r\n"
                         u"\"bare\"=hex(1):5a,00,69,00,72,00,61,00,64,00,69,00,76,00\r\n"
-                        u"\"empty\"=hex(1):\r\n"
                         u"\"lines\"=hex(1):61,00,0d,00,0a,00,62,00,00,00\r\n"
-                        u"\"odd\"=hex(1):78\r\n\r\n"));
+                        u"\"odd\"=hex(1):78\r\n"
+                        u"\"empty\"=hex(1):\r\n\r\n"));
     fs::path other = Root() / "other-machine";
     ASSERT_EQ(Reg({"import", out.string()}, other.string()).exitCode, 0);
     fs::path again = Root() / "again.reg";
@@ -192,7 +127,7 @@ TEST_F(RegTool, ExportKeepsDataThatIsNotAPlainString) {
     EXPECT_EQ(ReadFile(again), ReadFile(out));
 }
 
-TEST_F(RegTool, ImportReadsUtf8AndRegedit4) {
+TEST_F(RegTool, ImportReadsUtf8) {
     struct Case {
         const char* what;
         std::string file;
@@ -211,10 +146,6 @@ TEST_F(RegTool, ImportReadsUtf8AndRegedit4) {
          u"n",
          REG_DWORD,
          {1, 0, 0, 0}},
-        {"REGEDIT4",
-         "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\\xC3\x84rger]\r\n"
-         "\"Path\"=hex(2):25,54,45,4d,50,25,00\r\n",
-         u"Path", REG_EXPAND_SZ, Utf16Bytes(std::u16string(u"%TEMP%") + u'\0')},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -256,7 +187,10 @@ TEST_F(RegTool, BadImportsSayWhereAndChangeNothing) {
         {"cut between hex bytes", utf16(u"\"h\"=hex:00,01"), 6},
         {"cut inside a dword", utf16(u"\"d\"=dword:0000\r\n"), 6},
         {"cut after a comma", utf16(u"\"h\"=hex:00,01,\r\n"), 6},
-        {"unknown root", utf16(u"[HKEY_CLASSES_ROOT\\x]\r\n"), 6},
+        {"unknown root", utf16(u"[HKEY_DYN_DATA\\x]\r\n"), 6},
+        {"deleting a user's tree", utf16(u"[-HKEY_USERS\\.DEFAULT]\r\n"), 6},
+        {"a user that does not exist", utf16(u"[HKEY_USERS\\S-1-5-18\\x]\r\n"), 6},
+        {"a value of HKEY_USERS itself", utf16(u"[HKEY_USERS]\r\n\"a\"=\"b\"\r\n"), 7},
         {"bad hex byte", utf16(u"\"h\"=hex:0g\r\n"), 6},
         {"unknown escape", utf16(u"\"s\"=\"a\\q\"\r\n"), 6},
         {"key line without ]", utf16(u"[HKEY_LOCAL_MACHINE\\x\r\n"), 6},
@@ -351,7 +285,7 @@ TEST_F(RegTool, AddStoresEachTypeAndQueryShowsIt) {
             ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
         }
         EXPECT_EQ(r.out, "\nHKEY_CURRENT_USER\\Software\\Types\n    " + name + "    " + type +
-                             "    " + c.shown + "\n");
+                             "    " + c.shown + "\n\n");
         DWORD code = 0;
         std::vector<BYTE> bytes;
         std::u16string wide(name.begin(), name.end());
@@ -384,12 +318,17 @@ TEST_F(RegTool, QueryListsKeysLikeRegExe) {
                      "    n    REG_DWORD    0x7\n"
                      "\nHKEY_LOCAL_MACHINE\\Software\\Ärger\\sub2\n");
     r = Reg({"query", "HKLM\\Software\\Ärger", "/ve"});
-    EXPECT_EQ(r.out, "\nHKEY_LOCAL_MACHINE\\Software\\Ärger\n    (Default)    REG_SZ    d\n");
+    EXPECT_EQ(r.out, "\nHKEY_LOCAL_MACHINE\\Software\\Ärger\n    (Default)    REG_SZ    d\n\n");
+    // A key without default value still has one, without data.
+    r = Reg({"query", "HKLM\\Software\\Ärger\\sub2", "/ve"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "\nHKEY_LOCAL_MACHINE\\Software\\Ärger\\sub2\n"
+                     "    (Default)    REG_SZ    (value not set)\n\n");
 
     for (auto args : std::vector<std::vector<std::string>>{
              {"query", "HKLM\\Software\\Ärger", "/v", "missing"},
-             {"query", "HKLM\\Software\\Ärger\\sub2", "/ve"},
              {"query", "HKLM\\Software\\Missing"},
+             {"query", "HKLM\\Software\\Missing", "/ve"},
          }) {
         r = Reg(args);
         EXPECT_EQ(r.exitCode, 1);
@@ -423,7 +362,7 @@ TEST_F(RegTool, OverwritingAndDeletingNeedForce) {
     EXPECT_EQ(Reg({"query", key, "/v", "ConfigPath"}).exitCode, 1);
     EXPECT_EQ(Reg({"delete", key, "/v", "ConfigPath", "/f"}).exitCode, 1);
     RegOk({"delete", key, "/ve", "/f"});
-    EXPECT_EQ(Reg({"query", key, "/ve"}).exitCode, 1);
+    EXPECT_NE(Reg({"query", key, "/ve"}).out.find("(value not set)"), std::string::npos);
     RegOk({"delete", key, "/f"});
     EXPECT_FALSE(Exists(HKEY_CURRENT_USER, u"Software\\Ziradiv\\Sub\\Deeper"));
     EXPECT_FALSE(Exists(HKEY_CURRENT_USER, u"Software\\Ziradiv"));
@@ -550,15 +489,6 @@ TEST_F(RegTool, UnusableMachineOrRegistryIsReported) {
         EXPECT_NE(r.err.find("corrupt"), std::string::npos) << r.err;
     }
     EXPECT_TRUE(ReadFile(db) == damaged) << "a damaged registry is never rewritten";
-}
-
-TEST_F(RegTool, HelpPrintsUsage) {
-    for (auto args : std::vector<std::vector<std::string>>{{"--help"}, {"/?"}, {"query", "/?"}}) {
-        RunResult r = Reg(args);
-        EXPECT_EQ(r.exitCode, 0);
-        EXPECT_NE(r.out.find("usage: reg query KEY"), std::string::npos);
-        EXPECT_NE(r.out.find("reg import FILE"), std::string::npos);
-    }
 }
 
 } // namespace

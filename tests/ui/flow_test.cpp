@@ -5,6 +5,7 @@
 #include "platform/win32/machine.h"
 #include "platform/win32/seam.h"
 #include "tests/support/browser.h"
+#include "tests/support/env.h"
 #include "tests/support/product.h"
 #include "tests/support/registry.h"
 #include "tests/support/run.h"
@@ -34,14 +35,14 @@ class DialogFlow : public DialogTest {
 protected:
     void SetUp() override {
         DialogTest::SetUp();
-        oldPath_ = std::getenv("PATH") ? std::getenv("PATH") : "";
         browser_ = std::make_unique<FakeBrowser>(Root() / "browser");
-        ::setenv("PATH", browser_->SearchPath(oldPath_).c_str(), 1);
+        const char* path = std::getenv("PATH");
+        path_ = std::make_unique<ScopedEnv>("PATH", browser_->SearchPath(path ? path : ""));
         g_strInstallDir = kInstallDir.c_str();
         configDir_ = AppDataFolder() + u"\\Ziradiv";
     }
     void TearDown() override {
-        ::setenv("PATH", oldPath_.c_str(), 1);
+        path_.reset();
         g_strInstallDir = CString();
         processes_.clear();
         DialogTest::TearDown();
@@ -120,8 +121,8 @@ protected:
         return Run(dlg, steps);
     }
 
-    std::string oldPath_;
     std::unique_ptr<FakeBrowser> browser_;
+    std::unique_ptr<ScopedEnv> path_;
     std::u16string configDir_;
     std::vector<std::unique_ptr<Child>> processes_;
 };
@@ -171,7 +172,8 @@ TEST_F(DialogFlow, FullRunRemovesTheProductAndOpensTheFeedbackPage) {
     EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Classes\\http\\shell\\open"));
     EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, u"Software\\Ziradiv"));
     EXPECT_FALSE(Exists(configDir_));
-    EXPECT_EQ(WaitForOpened(), "http://www.mervo-games.example/uninstall/index.php?ver=2.1.0.35\n");
+    EXPECT_EQ(WaitForOpened(),
+              "http://" REMVEX_TEST_FEEDBACK_HOST "/uninstall/index.php?ver=2.1.0.35\n");
 }
 
 TEST_F(DialogFlow, FinishWithTheBoxUntickedKeepsPersonalData) {
@@ -185,7 +187,8 @@ TEST_F(DialogFlow, FinishWithTheBoxUntickedKeepsPersonalData) {
 TEST_F(DialogFlow, TickedWithoutKeyOrWithoutConfigPath) {
     // No per-user key at all.
     EXPECT_EQ(ClickThrough(true), IDCANCEL);
-    EXPECT_EQ(WaitForOpened(), "http://www.mervo-games.example/uninstall/index.php?ver=0.0.0.0\n");
+    EXPECT_EQ(WaitForOpened(),
+              "http://" REMVEX_TEST_FEEDBACK_HOST "/uninstall/index.php?ver=0.0.0.0\n");
     fs::remove(Root() / "opened.txt");
 
     // A key with other values but no "ConfigPath": the key goes, no directory does.
@@ -274,7 +277,8 @@ TEST_F(DialogFlow, OnlyTheUsersShortcutsAndTheCommonFolderGo) {
 
 TEST_F(DialogFlow, ProductAlreadyGoneStillReachesTheFinishedState) {
     EXPECT_EQ(ClickThrough(false), IDCANCEL);
-    EXPECT_EQ(WaitForOpened(), "http://www.mervo-games.example/uninstall/index.php?ver=0.0.0.0\n");
+    EXPECT_EQ(WaitForOpened(),
+              "http://" REMVEX_TEST_FEEDBACK_HOST "/uninstall/index.php?ver=0.0.0.0\n");
 }
 
 // A worker that starts only once its dialog is gone works on that dialog's

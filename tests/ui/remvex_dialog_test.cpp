@@ -3,7 +3,7 @@
 #include "app/remvex.h"
 #include "tests/support/run.h"
 #include "tests/ui/dialog_fixture.h"
-#include "tests/ui/pe_image.h"
+#include "tests/support/pe_image.h"
 #include "ui/RemvexDlg.h"
 
 #include <filesystem>

@@ -4,7 +4,7 @@
 #include "platform/win32/version.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/run.h"
-#include "tests/ui/pe_image.h"
+#include "tests/support/pe_image.h"
 
 #include <cstring>
 #include <filesystem>
@@ -68,7 +68,7 @@ std::u16string StringValue(const void* block, const std::u16string& name) {
 TEST_F(VersionTest, ReadsOurExecutablesAndRealPeFiles) {
     EXPECT_EQ(FileVersion(Copy(BinDir() / "product_standin", u"Ziradiv.exe")), "2.1.0.35");
     EXPECT_EQ(FileVersion(Copy(BinDir() / "Cleanout.exe", u"Cleanout.exe")), "1.0.0.1");
-    // Linked by the mingw binutils from tests/ui/data/max_version.rc.
+    // Linked by the mingw binutils from tests/platform/data/max_version.rc.
     EXPECT_EQ(FileVersion(Copy(REMVEX_PE_FIXTURE, u"max.exe")), "65535.65535.65535.65535");
     EXPECT_EQ(FileVersion(Put(u"built.exe",
                               PeWithResource(16, 1, 2052, VersionBlock(0x00030004, 0x00050006)))),

@@ -4,10 +4,32 @@
 #include "tests/support/machine_fixture.h"
 #include "tests/support/run.h"
 
+#include <atomic>
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 using namespace remvex::platform::resources;
 using remvex::test::BinDir;
+
+namespace {
+std::atomic<bool> g_failNextFstat{false};
+} // namespace
+
+// This program's fstat: on request the next call fails with EIO, leaving bits
+// in the buffer that read as a directory, as a failed call may leave anything.
+extern "C" int fstat(int fd, struct stat* st) noexcept {
+    if (g_failNextFstat.exchange(false)) {
+        std::memset(st, 0, sizeof *st);
+        st->st_mode = S_IFDIR | 0755;
+        errno = EIO;
+        return -1;
+    }
+    return static_cast<int>(::syscall(SYS_fstat, fd, st));
+}
 
 namespace {
 
@@ -111,6 +133,17 @@ TEST(CleanoutResources, RunningModuleFindsItsOwn) {
     EXPECT_EQ(Word(std::string(dialog->begin(), dialog->end()), 2), 0xFFFF); // DIALOGEX
     EXPECT_TRUE(FindOwn(Id::FromPointer(reinterpret_cast<LPCWSTR>(5)), Id::FromPointer(u"#102")));
     EXPECT_FALSE(FindOwn(Id::Ordinal(kTypeDialog), Id::Name(u"IDD_REMVEX_DIALOG")));
+}
+
+TEST(FileSource, AFailedStatReportsItsOwnError) {
+    std::string path = (BinDir() / "Cleanout.exe").string();
+    g_failNextFstat = true;
+    errno = 0;
+    EXPECT_EQ(FileSource::Open(path), nullptr);
+    EXPECT_EQ(errno, EIO);
+    EXPECT_FALSE(g_failNextFstat);
+    // The same file opens once fstat answers.
+    EXPECT_NE(FileSource::Open(path), nullptr);
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-#include "tests/ui/pe_image.h"
+#include "tests/support/pe_image.h"
 
 namespace remvex::test {
 

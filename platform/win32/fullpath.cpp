@@ -1,0 +1,40 @@
+// GetFullPathNameW over drive-qualified paths: the machine has no current
+// directory of its own, so a relative path names nothing.
+#include "platform/win32/handles.h"
+#include "platform/win32/machine.h"
+#include "platform/win32/paths.h"
+
+#include <string>
+
+DWORD GetFullPathNameW(LPCWSTR lpFileName, DWORD nBufferLength, LPWSTR lpBuffer,
+                       LPWSTR* lpFilePart) {
+    std::u16string_view path = lpFileName ? lpFileName : u"";
+    if (path.size() < 3 || path[1] != u':' || (path[2] != u'\\' && path[2] != u'/')) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    std::u16string full(path.substr(0, 2));
+    full += u'\\';
+    auto parts = remvex::platform::machine::LexicalComponents(path.substr(2));
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        full += parts[i];
+        if (i + 1 < parts.size()) {
+            full += u'\\';
+        }
+    }
+    // A final separator stays, as the path names a directory then.
+    bool trailing = path.back() == u'\\' || path.back() == u'/';
+    if (trailing && !parts.empty()) {
+        full += u'\\';
+    }
+    if (lpBuffer == nullptr || full.size() + 1 > nBufferLength) {
+        return static_cast<DWORD>(full.size() + 1);
+    }
+    full.copy(lpBuffer, full.size());
+    lpBuffer[full.size()] = 0;
+    if (lpFilePart != nullptr) {
+        std::size_t slash = full.find_last_of(u'\\');
+        *lpFilePart = trailing || slash + 1 == full.size() ? nullptr : lpBuffer + slash + 1;
+    }
+    return static_cast<DWORD>(full.size());
+}

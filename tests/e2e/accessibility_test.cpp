@@ -1,0 +1,311 @@
+// The dialog as assistive technology sees it, with the real programs under a
+// private X server: a real AT-SPI client (atspi_client.py, over pyatspi) on a
+// private session bus with its own accessibility bus drives the whole uninstall
+// through the controls' actions alone; and without a working accessibility
+// bus, however it is broken, the dialog still opens, quietly.
+#include "platform/win32/machine.h"
+#include "platform/win32/utf.h"
+#include "tests/support/product.h"
+#include "tests/support/x_window.h"
+#include "tests/support/xvfb.h"
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace remvex::test;
+
+namespace {
+
+constexpr std::uint32_t kBackground = 0xF8FEFA;
+constexpr auto kPatience = std::chrono::seconds(60);
+// The system's own interpreter: python3-pyatspi is installed for it.
+constexpr char kPython[] = "/usr/bin/python3";
+constexpr char kUserKey[] = "HKCU\\Software\\Ziradiv";
+
+std::string Utf8(const std::u16string& text) {
+    return remvex::platform::ToUtf8(text);
+}
+
+// A socket that takes connections and never says a word: a hung bus.
+class MuteSocket {
+public:
+    explicit MuteSocket(const fs::path& path) {
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::string text = path.string();
+        if (fd_ < 0 || text.size() >= sizeof address.sun_path) {
+            throw std::runtime_error("cannot make a socket at " + text);
+        }
+        text.copy(address.sun_path, text.size());
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(fd_, 16) != 0) {
+            throw std::runtime_error("cannot listen at " + text);
+        }
+    }
+    ~MuteSocket() { ::close(fd_); }
+    MuteSocket(const MuteSocket&) = delete;
+    MuteSocket& operator=(const MuteSocket&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
+class Accessibility : public InstalledUninstaller {
+protected:
+    void SetUp() override {
+        InstalledUninstaller::SetUp();
+        display_ = TestDisplay();
+        x_ = std::make_unique<XWindows>(display_);
+        fs::path browser = Root() / "browser";
+        WriteFile(browser / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >>'" +
+                                            (Root() / "opened.txt").string() + "'\n");
+        ::chmod((browser / "xdg-open").c_str(), 0755);
+        const char* path = std::getenv("PATH");
+        path_ = browser.string() + ":" + (path ? path : "/usr/bin:/bin");
+        // A runtime folder of its own: no bus of the host's is found in it, and
+        // the accessibility bus puts its socket there.
+        runtime_ = Root() / "run";
+        fs::create_directories(runtime_);
+        fs::permissions(runtime_, fs::perms::owner_all);
+        configDir_ = remvex::platform::machine::AppDataFolder() + u"\\Ziradiv";
+    }
+
+    void TearDown() override {
+        if (runner_.joinable()) {
+            for (unsigned long id : x_->Find("Cleanout.exe")) {
+                x_->Xdotool({"windowkill", std::to_string(id)});
+            }
+            runner_.join();
+        }
+        products_.clear();
+        x_.reset();
+        InstalledUninstaller::TearDown();
+    }
+
+    // The product as its installer leaves it, its main executable running.
+    void InstallProduct() {
+        Install();
+        fs::copy_file(BinDir() / "product_standin", Host(installDir_ + u"Ziradiv.exe"));
+        WriteFile(Host(installDir_ + u"games\\classic\\chess.dat"), "game data");
+        WriteFile(Host(configDir_ + u"\\profiles\\default.json"), "favourites");
+        ASSERT_EQ(Reg({"import", (SourceDir() / "demo/product.reg").string()}).exitCode, 0);
+        ASSERT_EQ(Reg({"add", kUserKey, "/v", "ConfigPath", "/d", Utf8(configDir_), "/f"}).exitCode,
+                  0);
+        products_.push_back(std::make_unique<Child>(
+            std::vector<std::string>{Host(installDir_ + u"Ziradiv.exe").string()}));
+    }
+
+    RunResult Reg(std::vector<std::string> args) const {
+        args.insert(args.begin(), (BinDir() / "reg").string());
+        return remvex::test::Run(args);
+    }
+    bool KeyPresent(const std::string& key) const { return Reg({"query", key}).exitCode == 0; }
+    bool Exists(const std::u16string& windowsPath) const {
+        std::error_code ec;
+        return fs::symlink_status(Host(windowsPath), ec).type() != fs::file_type::not_found;
+    }
+
+    // What the uninstaller runs with; `extra` entries override these.
+    std::vector<std::string> Environment(const std::vector<std::string>& extra = {}) const {
+        std::vector<std::string> env{"DISPLAY=" + display_,
+                                     "WAYLAND_DISPLAY=",
+                                     "GDK_BACKEND=x11",
+                                     "LANG=C.UTF-8",
+                                     "PATH=" + path_,
+                                     "XDG_RUNTIME_DIR=" + runtime_.string(),
+                                     "DBUS_SESSION_BUS_ADDRESS=",
+                                     "AT_SPI_BUS_ADDRESS=",
+                                     "NO_AT_BRIDGE=",
+                                     "REMVEX_MACHINE=" + Root().string(),
+                                     "REMVEX_CALL_LOG=" + log_.string()};
+        for (const auto& entry : extra) {
+            auto key = entry.substr(0, entry.find('=') + 1);
+            std::erase_if(env, [&](const std::string& e) { return e.rfind(key, 0) == 0; });
+            env.push_back(entry);
+        }
+        return env;
+    }
+
+    // A message bus of the test's own, from a configuration with no services:
+    // a working session bus on which no accessibility bus can be found.
+    std::unique_ptr<Child> StartBus(const fs::path& socket) {
+        fs::path config = Root() / (socket.filename().string() + ".conf");
+        WriteFile(config, "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration "
+                          "1.0//EN\" \"http://www.freedesktop.org/standards/dbus/1.0/"
+                          "busconfig.dtd\">\n<busconfig><type>session</type><listen>unix:path=" +
+                              socket.string() +
+                              "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+                              "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                              "<allow own=\"*\"/></policy>"
+                              "</busconfig>\n");
+        auto bus = std::make_unique<Child>(std::vector<std::string>{
+            Which("dbus-daemon"), "--nofork", "--nopidfile", "--config-file=" + config.string()});
+        auto deadline = std::chrono::steady_clock::now() + kPatience;
+        std::error_code ec;
+        while (!fs::exists(socket, ec) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_TRUE(fs::exists(socket, ec)) << "the test's bus did not start";
+        return bus;
+    }
+
+    // Starts the registered copy as the list of installed programs does.
+    void Start(const std::vector<std::string>& env) {
+        ended_ = false;
+        runner_ = std::thread([this, env] {
+            run_ = remvex::test::Run({Host(uninstaller_).string()}, env, std::chrono::seconds(120));
+            ended_ = true;
+        });
+    }
+    RunResult Finish() {
+        runner_.join();
+        return run_;
+    }
+
+    // The painted dialog, or 0 when the run ended without one.
+    unsigned long WaitForDialog() {
+        auto deadline = std::chrono::steady_clock::now() + kPatience;
+        while (std::chrono::steady_clock::now() < deadline) {
+            bool ended = ended_;
+            for (unsigned long id : x_->Find("Cleanout.exe")) {
+                WindowImage shot = x_->Capture(id);
+                if (!shot.Empty() && shot.At(1, 1) == kBackground) {
+                    return id;
+                }
+            }
+            if (ended) {
+                return 0;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return 0;
+    }
+
+    // The temporary copy: the process that confirmed the hand-over.
+    pid_t TemporaryCopy() const {
+        for (const auto& call : Calls()) {
+            if (call.call == "ReleaseSemaphore") {
+                return call.pid;
+            }
+        }
+        return 0;
+    }
+
+    std::string display_;
+    std::unique_ptr<XWindows> x_;
+    std::string path_;
+    fs::path runtime_;
+    std::u16string configDir_;
+    std::vector<std::unique_ptr<Child>> products_;
+    std::thread runner_;
+    std::atomic<bool> ended_{false};
+    RunResult run_;
+};
+
+TEST_F(Accessibility, AClientDrivesTheWholeUninstallThroughTheControlsActions) {
+    ASSERT_TRUE(fs::exists(kPython)) << "the AT-SPI client needs " << kPython
+                                     << " with python3-pyatspi (scripts/setup installs it)";
+    InstallProduct();
+    // The client starts the registered copy inside a session bus of its own;
+    // the session bus starts the accessibility bus when it is first asked for.
+    RunResult client = remvex::test::Run(
+        {Which("dbus-run-session"), "--", kPython, (SourceDir() / "tests/e2e/atspi_client.py").string(),
+         "--program", Host(uninstaller_).string(), "--call-log", log_.string(), "--application",
+         "Cleanout.exe", "--caption", "Mervo游戏浏览器 卸载", "--uninstall", "卸载", "--removing",
+         "卸载中", "--finish", "完成", "--box", "删除在本机上保存的个人配置数据"},
+        Environment(), std::chrono::seconds(240));
+    ASSERT_EQ(client.exitCode, 0) << client.out << client.err;
+    EXPECT_NE(client.out.find("all checks held"), std::string::npos) << client.out;
+
+    // The actions did the whole job, the ticked box's part included, once.
+    pid_t copy = TemporaryCopy();
+    ASSERT_NE(copy, 0);
+    EXPECT_EQ(WaitForProcess(copy), 0);
+    EXPECT_FALSE(Exists(installDir_));
+    EXPECT_FALSE(Exists(configDir_));
+    EXPECT_FALSE(KeyPresent(kUserKey));
+    EXPECT_FALSE(KeyPresent("HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Ziradiv"));
+    int removals = 0;
+    for (const auto& call : Calls()) {
+        if (call.pid == copy && call.call == "SHDeleteKeyW" &&
+            call.argument.ends_with("\\Uninstall\\Ziradiv")) {
+            ++removals;
+        }
+    }
+    EXPECT_EQ(removals, 1) << "the disabled and hidden buttons' actions started a removal";
+    std::string opened = ReadFile(Root() / "opened.txt");
+    EXPECT_TRUE(opened.ends_with("/uninstall/index.php?ver=2.1.0.35\n")) << opened;
+    EXPECT_EQ(opened.find('\n'), opened.size() - 1) << "opened more than once";
+}
+
+// How the accessibility bus is missing or broken.
+struct BrokenBus {
+    const char* name;
+    bool bus;            // a working session bus of the test's own, offering no accessibility bus
+    const char* session; // otherwise DBUS_SESSION_BUS_ADDRESS: "" none, "nothing", "mute"
+    const char* a11y;    // AT_SPI_BUS_ADDRESS: "" unset, "nothing", "mute"
+};
+void PrintTo(const BrokenBus& broken, std::ostream* out) {
+    *out << broken.name;
+}
+const BrokenBus kBrokenBuses[] = {
+    {"NoSessionBus", false, "", ""},
+    {"SessionBusAddressNamesNothing", false, "nothing", ""},
+    {"SessionBusNeverAnswers", false, "mute", ""},
+    {"SessionBusOffersNoAccessibilityBus", true, "", ""},
+    {"AccessibilityBusAddressNamesNothing", true, "", "nothing"},
+    {"AccessibilityBusNeverAnswers", true, "", "mute"},
+};
+
+class WithoutAccessibilityBus : public Accessibility,
+                                public ::testing::WithParamInterface<BrokenBus> {};
+
+TEST_P(WithoutAccessibilityBus, TheDialogStillOpensQuietly) {
+    const BrokenBus& c = GetParam();
+
+    Install();
+    Register(uninstaller_);
+    fs::path nothing = Root() / "nothing.socket", mute = Root() / "mute.socket";
+    auto address = [&](const char* kind) -> std::string {
+        return std::string(kind) == "nothing" ? "unix:path=" + nothing.string()
+                                              : "unix:path=" + mute.string();
+    };
+    std::unique_ptr<MuteSocket> hung;
+    if (std::string(c.session) == "mute" || std::string(c.a11y) == "mute") {
+        hung = std::make_unique<MuteSocket>(mute);
+    }
+    std::unique_ptr<Child> bus;
+    std::vector<std::string> extra;
+    if (c.bus) {
+        fs::path socket = Root() / "session.socket";
+        bus = StartBus(socket);
+        extra.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + socket.string());
+    } else if (*c.session != '\0') {
+        extra.push_back("DBUS_SESSION_BUS_ADDRESS=" + address(c.session));
+    }
+    if (*c.a11y != '\0') {
+        extra.push_back("AT_SPI_BUS_ADDRESS=" + address(c.a11y));
+    }
+
+    Start(Environment(extra));
+    unsigned long id = WaitForDialog();
+    ASSERT_NE(id, 0u) << "no dialog appeared";
+    x_->RequestClose(id);
+    RunResult run = Finish();
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.err, "") << "the bridge or GTK complained";
+    EXPECT_EQ(WaitForProcess(TemporaryCopy()), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Buses, WithoutAccessibilityBus, ::testing::ValuesIn(kBrokenBuses),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace

@@ -1,0 +1,269 @@
+#!/usr/bin/python3
+"""An assistive-technology client for the end-to-end tests: it starts the
+registered uninstaller, finds its dialog over AT-SPI the way a screen reader
+does (by role and name), and drives the whole uninstall through the controls'
+actions alone, checking states, names, places and the events that announce
+their changes. It needs a session bus (run it under dbus-run-session) and a
+display. Exit code 0 when every check held; otherwise each failure on stderr
+and exit code 1."""
+
+import argparse
+import os
+import signal
+import subprocess
+import sys
+import time
+
+import gi
+
+gi.require_version("Atspi", "2.0")
+from gi.repository import GLib  # noqa: E402
+import pyatspi  # noqa: E402
+
+PATIENCE = 60  # seconds for anything the uninstaller has to do
+
+failures = []
+
+
+def check(condition, message):
+    if not condition:
+        failures.append(message)
+        print("FAILED: " + message, file=sys.stderr, flush=True)
+    return condition
+
+
+class Abort(Exception):
+    pass
+
+
+def require(condition, message):
+    if not check(condition, message):
+        raise Abort(message)
+
+
+class Events:
+    """Every event the dialog's objects send, in order."""
+
+    def __init__(self):
+        self.seen = []
+        pyatspi.Registry.registerEventListener(
+            self._record, "object:state-changed", "object:property-change:accessible-name", "focus:"
+        )
+
+    def _record(self, event):
+        try:
+            name = event.source.name
+        except Exception:  # the object may be gone already
+            name = None
+        self.seen.append((event.type, name, event.detail1, event.any_data))
+
+    def has(self, type_, name, detail1=None, value=None):
+        for t, n, d, v in self.seen:
+            if t == type_ and n == name and (detail1 is None or d == detail1):
+                if value is None or v == value:
+                    return True
+        return False
+
+    def index(self, type_, name, detail1):
+        for i, (t, n, d, _) in enumerate(self.seen):
+            if t == type_ and n == name and d == detail1:
+                return i
+        return -1
+
+
+def pump(condition, what, patience=PATIENCE):
+    """Delivers events until the condition holds; fails after the patience."""
+    context = GLib.MainContext.default()
+    deadline = time.monotonic() + patience
+    while not condition():
+        if time.monotonic() > deadline:
+            require(False, "timed out waiting for " + what)
+        if not context.iteration(False):
+            time.sleep(0.005)
+
+
+def states(accessible):
+    state = accessible.getState()
+    return {pyatspi.stateToString(s) for s in state.getStates()}
+
+
+def find(root, role, name):
+    return pyatspi.findDescendant(root, lambda a: a.getRole() == role and a.name == name)
+
+
+def extents(accessible):
+    box = accessible.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    return (box.x, box.y, box.width, box.height)
+
+
+def inside(inner, outer):
+    x, y, w, h = inner
+    ox, oy, ow, oh = outer
+    return w > 0 and h > 0 and x >= ox and y >= oy and x + w <= ox + ow and y + h <= oy + oh
+
+
+def click(accessible):
+    accessible.queryAction().doAction(0)
+
+
+def drive(args, found):
+    events = Events()
+    desktop = pyatspi.Registry.getDesktop(0)
+    started = {}
+
+    def start():
+        started["copy"] = subprocess.Popen(
+            [args.program], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE
+        )
+        started["attempts"] = started.get("attempts", 0) + 1
+
+    def handed_over():
+        try:
+            with open(args.call_log, encoding="utf-8") as log:
+                return any(line.split("\t")[1:2] == ["ReleaseSemaphore"] for line in log)
+        except OSError:
+            return False
+
+    def dialog_found():
+        # A machine too busy for the temporary copy to confirm the hand-over in
+        # time ends the run without a window, as it should; such a run is tried again.
+        copy = started["copy"]
+        if copy.poll() is not None and not handed_over() and started["attempts"] < 3:
+            copy.communicate()
+            print("note: the temporary copy did not confirm the hand-over in time; again", flush=True)
+            start()
+        for app in desktop:
+            if app is None or app.name != args.application:
+                continue
+            for frame in app:
+                if frame is not None and frame.name == args.caption:
+                    found["app"], found["frame"] = app, frame
+                    return True
+        return False
+
+    start()
+    pump(dialog_found, "the dialog on the accessibility bus")
+    uninstaller = started["copy"]
+    frame = found["frame"]
+    check(frame.getRole() in (pyatspi.ROLE_FRAME, pyatspi.ROLE_DIALOG),
+          "the dialog is a frame or dialog, not " + frame.getRoleName())
+
+    uninstall = find(frame, pyatspi.ROLE_PUSH_BUTTON, args.uninstall)
+    finish = find(frame, pyatspi.ROLE_PUSH_BUTTON, args.finish)
+    box = find(frame, pyatspi.ROLE_CHECK_BOX, args.box)
+    require(uninstall is not None, "a push button named " + args.uninstall)
+    require(finish is not None, "a push button named " + args.finish)
+    require(box is not None, "a check box named " + args.box)
+
+    # The ready state: only the uninstall button is there to use, and has the focus.
+    ready = states(uninstall)
+    for s in ("enabled", "sensitive", "visible", "showing", "focusable", "focused"):
+        check(s in ready, "ready: the uninstall button is " + s + " (has " + str(sorted(ready)) + ")")
+    for hidden, what in ((finish, "finish button"), (box, "check box")):
+        now = states(hidden)
+        check("showing" not in now and "visible" not in now,
+              "ready: the hidden " + what + " is neither visible nor showing (has " + str(sorted(now)) + ")")
+        check("focusable" not in now, "ready: the hidden " + what + " cannot take the focus")
+    check("checkable" in states(box) and "checked" not in states(box), "ready: the box is unticked")
+
+    for control, what in ((uninstall, "uninstall button"), (finish, "finish button"), (box, "check box")):
+        action = control.queryAction()
+        check(action.nActions == 1 and action.getName(0) == "click",
+              "the " + what + " has the one action click")
+
+    # Where a reader finds them: on the dialog, the finish button in the uninstall button's place.
+    frame_box = extents(frame)
+    check(inside(extents(uninstall), frame_box),
+          "the uninstall button %s lies inside the dialog %s" % (extents(uninstall), frame_box))
+    check(extents(finish) == extents(uninstall), "the finish button sits where the uninstall button is")
+    check(inside(extents(box), frame_box) and extents(box)[1] < extents(uninstall)[1],
+          "the check box lies inside the dialog, above the buttons")
+    x, y, w, h = extents(uninstall)
+    check(uninstall.queryComponent().contains(x + w // 2, y + h // 2, pyatspi.DESKTOP_COORDS),
+          "the uninstall button contains its own middle")
+
+    # A hidden control does nothing. (The bridge answers an action before it is
+    # done, so its answer says nothing.) Actions are handled in order: had this
+    # one finished the dialog, the uninstall click after it would never be seen.
+    click(finish)
+
+    # Uninstall: the button is disabled and relabelled, and clients are told.
+    click(uninstall)
+    pump(lambda: events.has("object:property-change:accessible-name", args.removing),
+         "the uninstall button's new name " + args.removing)
+    check(uninstall.name == args.removing, "the uninstall button is now named " + args.removing)
+    pump(lambda: events.has("object:state-changed:enabled", args.removing, 0),
+         "the uninstall button's disabled state")
+    # The disabled button does nothing: no second removal (the caller counts them).
+    click(uninstall)
+
+    # The finished state: the worker swaps the uninstall button for the finish button and the box.
+    pump(lambda: events.has("object:state-changed:showing", args.finish, 1)
+         and events.has("object:state-changed:showing", args.box, 1)
+         and events.has("object:state-changed:showing", args.removing, 0),
+         "the finished state")
+    gone = states(uninstall)
+    check("showing" not in gone and "visible" not in gone and "enabled" not in gone,
+          "finished: the uninstall button is hidden and disabled (has " + str(sorted(gone)) + ")")
+    check(uninstall.name == args.removing, "finished: the uninstall button keeps its name")
+    for control, what in ((finish, "finish button"), (box, "check box")):
+        now = states(control)
+        for s in ("enabled", "sensitive", "visible", "showing", "focusable"):
+            check(s in now, "finished: the " + what + " is " + s + " (has " + str(sorted(now)) + ")")
+    check("checked" not in states(box), "finished: the box is still unticked")
+    click(uninstall)  # hidden and disabled: nothing
+
+    # Tick the box: it takes the focus, as from the mouse, and is checked.
+    click(box)
+    pump(lambda: events.has("object:state-changed:checked", args.box, 1), "the box's checked state")
+    check("checked" in states(box), "the box is ticked")
+    pump(lambda: events.has("focus:", args.box) and events.has("object:state-changed:focused", args.box, 1),
+         "the focus announced on the box")
+    lost = events.index("object:state-changed:focused", args.removing, 0)
+    got = events.index("object:state-changed:focused", args.box, 1)
+    check(0 <= lost < got, "the uninstall button loses the focus before the box gets it")
+    check("focused" in states(box) and "focused" not in states(uninstall), "the box has the focus")
+
+    # Finish: the dialog ends and the program with it.
+    click(finish)
+    try:
+        out, err = uninstaller.communicate(timeout=PATIENCE)
+    except subprocess.TimeoutExpired:
+        require(False, "the uninstaller did not end after the finish action")
+    check(uninstaller.returncode == 0, "the registered copy exits with 0, not %d" % uninstaller.returncode)
+    check(out == b"" and err == b"", "the uninstaller prints nothing: %r %r" % (out, err))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--program", required=True, help="the registered uninstaller, host path")
+    parser.add_argument("--call-log", required=True, help="the call log the program writes (REMVEX_CALL_LOG)")
+    parser.add_argument("--application", required=True, help="the program's name on the bus")
+    parser.add_argument("--caption", required=True)
+    parser.add_argument("--uninstall", required=True, help="the uninstall button's text")
+    parser.add_argument("--removing", required=True, help="its text while removing")
+    parser.add_argument("--finish", required=True, help="the finish button's text")
+    parser.add_argument("--box", required=True, help="the check box's text")
+    args = parser.parse_args()
+    leftover = {}
+    try:
+        drive(args, leftover)
+    except Abort:
+        pass
+    finally:
+        # Whatever failed, the dialog goes, so the caller's run can end.
+        app = leftover.get("app")
+        if failures and app is not None:
+            try:
+                os.kill(app.get_process_id(), signal.SIGKILL)
+            except Exception:
+                pass
+    if failures:
+        print("%d check(s) failed" % len(failures), file=sys.stderr)
+        return 1
+    print("all checks held")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,55 @@
+#include "platform/win32/handles.h"
+#include "platform/win32/paths.h"
+#include "platform/win32/process.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+TEST(GetFullPathName, ResolvesDotsAndSeparatorsOfDriveQualifiedPaths) {
+    struct Case {
+        const char16_t* path;
+        const char16_t* full; // null: refused
+        const char16_t* filePart;
+    };
+    const Case cases[] = {
+        {u"C:\\a\\.\\b\\\\..\\c", u"C:\\a\\c", u"c"},
+        {u"C:/a/b/", u"C:\\a\\b\\", nullptr},
+        {u"C:\\..\\..\\x", u"C:\\x", u"x"}, // never above the drive
+        {u"C:\\", u"C:\\", nullptr},
+        {u"Z:\\tmp\\.", u"Z:\\tmp", u"tmp"},
+        {u"a\\b", nullptr, nullptr},
+        {u"C:a", nullptr, nullptr},
+        {u"", nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        WCHAR buffer[MAX_PATH] = {};
+        LPWSTR filePart = buffer;
+        DWORD length = GetFullPathNameW(c.path, MAX_PATH, buffer, &filePart);
+        if (c.full == nullptr) {
+            EXPECT_EQ(length, 0u) << std::string(c.path, c.path + std::char_traits<char16_t>::length(c.path));
+            continue;
+        }
+        EXPECT_EQ(std::u16string(buffer), c.full);
+        EXPECT_EQ(length, std::char_traits<char16_t>::length(c.full));
+        EXPECT_EQ(filePart ? std::u16string(filePart) : u"<none>", c.filePart ? c.filePart : u"<none>");
+    }
+    // Too small a buffer: the size needed, nothing written.
+    WCHAR small[4] = {u'q', 0, 0, 0};
+    EXPECT_EQ(GetFullPathNameW(u"C:\\abc", 4, small, nullptr), 7u);
+    EXPECT_EQ(small[0], u'q');
+}
+
+TEST(FindResource, TheOwnModulesDialogTemplate) {
+    HMODULE self = GetModuleHandleW(nullptr);
+    HRSRC dialog = FindResourceW(self, MAKEINTRESOURCEW(102), RT_DIALOG);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(FindResourceW(nullptr, MAKEINTRESOURCEW(102), RT_DIALOG), dialog); // found once
+    EXPECT_GT(SizeofResource(self, dialog), 24u);
+    EXPECT_NE(LockResource(LoadResource(self, dialog)), nullptr);
+    EXPECT_EQ(FindResourceW(self, MAKEINTRESOURCEW(9999), RT_DIALOG), nullptr);
+}
+
+} // namespace
