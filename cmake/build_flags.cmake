@@ -9,10 +9,11 @@ target_compile_options(remvex_build_flags INTERFACE
   $<$<BOOL:${REMVEX_WERROR}>:-Werror>)
 
 # GCC 12 reports overlapping copies inside libstdc++'s string concatenation
-# when it inlines them at -O2 (GCC bug 105651); the warning is false there.
+# when it inlines them in optimised builds (GCC bug 105651); the warning is
+# false there. Unoptimised builds keep it.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12
    AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-  target_compile_options(remvex_build_flags INTERFACE -Wno-restrict)
+  target_compile_options(remvex_build_flags INTERFACE $<$<NOT:$<CONFIG:Debug>>:-Wno-restrict>)
 endif()
 
 if(REMVEX_SANITIZE)

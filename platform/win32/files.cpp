@@ -1,4 +1,4 @@
-#include "platform/win32/files_internal.h"
+#include "platform/win32/internal.h"
 #include "platform/win32/handles.h"
 #include "platform/win32/machine.h"
 #include "platform/win32/seam.h"
@@ -140,13 +140,8 @@ using namespace remvex::platform;
 
 namespace {
 
-BOOL Fail(DWORD error) {
-    SetLastError(error);
-    return FALSE;
-}
-
 BOOL FailErrno(int error, const fs::path& hostPath = {}) {
-    return Fail(ErrorFromErrno(error, hostPath));
+    return Fail(ErrorFromErrno(error, hostPath), FALSE);
 }
 
 // Read-only in the Windows sense: a file that is not a link and lacks its owner-write
@@ -383,9 +378,8 @@ std::optional<fs::path> EntryToRemove(seam::Call call, LPCWSTR path, struct stat
 } // namespace
 
 BOOL SetFileAttributesW(LPCWSTR lpFileName, DWORD dwFileAttributes) {
-    if (DWORD error =
-            seam::Enter(seam::Call::SetFileAttributesW, {lpFileName ? lpFileName : u""})) {
-        return Fail(error);
+    if (DWORD error = seam::Enter(seam::Call::SetFileAttributesW, {lpFileName ? lpFileName : u""})) {
+        return Fail(error, FALSE);
     }
     auto host = HostPathOf(lpFileName);
     if (!host) {
@@ -398,7 +392,7 @@ BOOL SetFileAttributesW(LPCWSTR lpFileName, DWORD dwFileAttributes) {
     bool readOnly = (dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
     if (S_ISLNK(st.st_mode)) {
         // A link has no mode of its own on Linux; its target is not ours to change.
-        return readOnly ? Fail(ERROR_ACCESS_DENIED) : TRUE;
+        return readOnly ? Fail(ERROR_ACCESS_DENIED, FALSE) : TRUE;
     }
     mode_t old = st.st_mode & 07777;
     mode_t mode =
@@ -432,10 +426,9 @@ DWORD GetFileAttributesW(LPCWSTR lpFileName) {
 }
 
 BOOL CopyFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, BOOL bFailIfExists) {
-    if (DWORD error =
-            seam::Enter(seam::Call::CopyFileW, {lpNewFileName ? lpNewFileName : u"",
-                                                lpExistingFileName ? lpExistingFileName : u""})) {
-        return Fail(error);
+    if (DWORD error = seam::Enter(seam::Call::CopyFileW, {lpNewFileName ? lpNewFileName : u"",
+                                                          lpExistingFileName ? lpExistingFileName : u""})) {
+        return Fail(error, FALSE);
     }
     auto from = HostPathOf(lpExistingFileName);
     if (!from) {
@@ -446,7 +439,7 @@ BOOL CopyFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, BOOL bFailIfEx
         return FALSE;
     }
     if (IsDriveRoot(*to)) {
-        return Fail(ERROR_ACCESS_DENIED);
+        return Fail(ERROR_ACCESS_DENIED, FALSE);
     }
     // A link at the source is followed, as Windows copies what it points to.
     // O_NONBLOCK keeps a FIFO from hanging the open; it is refused below.
@@ -459,7 +452,7 @@ BOOL CopyFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, BOOL bFailIfEx
         return FailErrno(errno);
     }
     if (!S_ISREG(source.st_mode)) {
-        return Fail(ERROR_ACCESS_DENIED);
+        return Fail(ERROR_ACCESS_DENIED, FALSE);
     }
     ::fcntl(in.Get(), F_SETFL, ::fcntl(in.Get(), F_GETFL) & ~O_NONBLOCK);
 
@@ -471,10 +464,10 @@ BOOL CopyFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, BOOL bFailIfEx
     struct stat target {};
     if (::fstatat(dir.Get(), targetName.c_str(), &target, AT_SYMLINK_NOFOLLOW) == 0) {
         if (bFailIfExists) {
-            return Fail(ERROR_FILE_EXISTS);
+            return Fail(ERROR_FILE_EXISTS, FALSE);
         }
         if (S_ISDIR(target.st_mode) || IsReadOnly(target)) {
-            return Fail(ERROR_ACCESS_DENIED);
+            return Fail(ERROR_ACCESS_DENIED, FALSE);
         }
     } else if (errno != ENOENT) {
         return FailErrno(errno, *to);
@@ -492,7 +485,7 @@ BOOL CopyFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, BOOL bFailIfEx
         return FailErrno(errno);
     }
     if (int error = temp.Publish(targetName.c_str(), bFailIfExists != FALSE); error != 0) {
-        return error == EEXIST ? Fail(ERROR_FILE_EXISTS) : FailErrno(error, *to);
+        return error == EEXIST ? Fail(ERROR_FILE_EXISTS, FALSE) : FailErrno(error, *to);
     }
     return TRUE;
 }
@@ -504,7 +497,7 @@ BOOL DeleteFileW(LPCWSTR lpFileName) {
         return FALSE;
     }
     if (S_ISDIR(st.st_mode) || IsReadOnly(st)) {
-        return Fail(ERROR_ACCESS_DENIED);
+        return Fail(ERROR_ACCESS_DENIED, FALSE);
     }
     // unlink never follows a link and fails on a directory swapped in meanwhile.
     if (::unlink(host->c_str()) != 0) {
@@ -522,21 +515,21 @@ BOOL RemoveDirectoryW(LPCWSTR lpPathName) {
     if (S_ISLNK(st.st_mode)) {
         struct stat target {};
         if (::stat(host->c_str(), &target) != 0 || !S_ISDIR(target.st_mode)) {
-            return Fail(ERROR_DIRECTORY);
+            return Fail(ERROR_DIRECTORY, FALSE);
         }
         // The link only; unlink fails on a real directory swapped in meanwhile.
         return ::unlink(host->c_str()) == 0 ? TRUE : FailErrno(errno, *host);
     }
     if (!S_ISDIR(st.st_mode)) {
-        return Fail(ERROR_DIRECTORY);
+        return Fail(ERROR_DIRECTORY, FALSE);
     }
     if (::rmdir(host->c_str()) != 0) {
         switch (errno) {
         case ENOTEMPTY:
         case EEXIST:
-            return Fail(ERROR_DIR_NOT_EMPTY);
+            return Fail(ERROR_DIR_NOT_EMPTY, FALSE);
         case ENOTDIR:
-            return Fail(ERROR_DIRECTORY);
+            return Fail(ERROR_DIRECTORY, FALSE);
         default:
             return FailErrno(errno, *host);
         }
@@ -546,7 +539,7 @@ BOOL RemoveDirectoryW(LPCWSTR lpPathName) {
 
 BOOL CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES) {
     if (DWORD error = seam::Enter(seam::Call::CreateDirectoryW, {lpPathName ? lpPathName : u""})) {
-        return Fail(error);
+        return Fail(error, FALSE);
     }
     auto host = HostPathOf(lpPathName);
     if (!host) {

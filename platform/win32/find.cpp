@@ -1,5 +1,5 @@
 #include "platform/win32/find.h"
-#include "platform/win32/files_internal.h"
+#include "platform/win32/internal.h"
 #include "platform/win32/handles.h"
 #include "platform/win32/kernel_object.h"
 #include "platform/win32/seam.h"
@@ -16,11 +16,6 @@
 using namespace remvex::platform;
 
 namespace {
-
-struct DirCloser {
-    void operator()(DIR* dir) const { ::closedir(dir); }
-};
-using DirPtr = std::unique_ptr<DIR, DirCloser>;
 
 // '*' any run, '?' any one unit. A mask ending in ".*" also matches a name with no
 // dot there, so "*.*" matches every name, as on Windows.

@@ -1,7 +1,7 @@
 // Internal: what the process calls share (handles, /proc, command lines).
 #pragma once
 
-#include "platform/win32/files_internal.h"
+#include "platform/win32/internal.h"
 #include "platform/win32/handles.h"
 #include "platform/win32/kernel_object.h"
 #include "platform/win32/types.h"
@@ -14,12 +14,6 @@
 #include <vector>
 
 namespace remvex::platform {
-
-// Sets the last error and returns the failure result.
-template <class T> T Fail(DWORD error, T result) {
-    SetLastError(error);
-    return result;
-}
 
 // A process pinned by its pidfd, so a recycled pid is never signalled or waited for.
 class ProcessRecord {

@@ -1,4 +1,5 @@
 #include "platform/win32/resources.h"
+#include "platform/win32/internal.h"
 #include "platform/win32/utf.h"
 
 #include <algorithm>
@@ -26,16 +27,12 @@ std::uint64_t Add(std::uint64_t a, std::uint64_t b) {
     return a > kNoFit - b ? kNoFit : a + b;
 }
 
-std::uint64_t Align4(std::uint64_t value) {
-    return value > kNoFit - 3 ? kNoFit : (value + 3) & ~3ull;
-}
-
 bool Read16(const ByteSource& s, std::uint64_t offset, WORD& out) {
     BYTE b[2];
     if (!s.Read(offset, b, 2)) {
         return false;
     }
-    out = static_cast<WORD>(b[0] | (b[1] << 8));
+    out = ReadWord(b);
     return true;
 }
 
@@ -44,8 +41,7 @@ bool Read32(const ByteSource& s, std::uint64_t offset, DWORD& out) {
     if (!s.Read(offset, b, 4)) {
         return false;
     }
-    out = static_cast<DWORD>(b[0]) | (static_cast<DWORD>(b[1]) << 8) |
-          (static_cast<DWORD>(b[2]) << 16) | (static_cast<DWORD>(b[3]) << 24);
+    out = ReadDword(b);
     return true;
 }
 

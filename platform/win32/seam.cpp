@@ -99,9 +99,8 @@ bool Exists(const std::string& path) {
 void WaitForFile(const std::string& path) {
     std::string folder = path.substr(0, path.find_last_of('/'));
     int fd = ::inotify_init1(IN_CLOEXEC);
-    if (fd >= 0 &&
-        ::inotify_add_watch(fd, folder.empty() ? "/" : folder.c_str(),
-                            IN_CREATE | IN_MOVED_TO | IN_ATTRIB) < 0) {
+    if (fd >= 0 && ::inotify_add_watch(fd, folder.empty() ? "/" : folder.c_str(),
+                                       IN_CREATE | IN_MOVED_TO | IN_ATTRIB) < 0) {
         ::close(fd);
         fd = -1;
     }

@@ -25,7 +25,7 @@ namespace remvex::platform::seam {
 // X(call, logged): logged calls create, remove, start or stop something and are
 // appended to REMVEX_CALL_LOG as "pid<TAB>call<TAB>argument".
 #define REMVEX_SEAM_CALLS(X)                                                                       \
-    /* registry: the full key path with its root; the value name */                               \
+    /* registry: the full key path with its root; the value name */                                \
     X(RegOpenKeyExW, false)                                                                        \
     X(RegCreateKeyExW, false)                                                                      \
     X(RegQueryValueExW, false)                                                                     \
@@ -38,34 +38,34 @@ namespace remvex::platform::seam {
     X(GetFileAttributesW, false)                                                                   \
     X(SetFileAttributesW, false)                                                                   \
     X(CreateDirectoryW, false)                                                                     \
-    X(CopyFileW, true) /* the new file; the existing one as detail */                             \
+    X(CopyFileW, true) /* the new file; the existing one as detail */                              \
     X(DeleteFileW, true)                                                                           \
     X(RemoveDirectoryW, true)                                                                      \
     X(FindFirstFileW, false)                                                                       \
     X(SHFileOperationW, true) /* each entry it removes */                                          \
-    /* folders and the module: the folder's CSIDL or the module as detail */                      \
+    /* folders and the module: the folder's CSIDL or the module as detail */                       \
     X(SHGetSpecialFolderPathW, false)                                                              \
     X(GetTempPathW, false)                                                                         \
     X(GetModuleFileNameW, false)                                                                   \
     X(GetFileVersionInfoSizeW, false)                                                              \
     X(GetFileVersionInfoW, false)                                                                  \
-    /* processes: the process id; the command line as detail */                                   \
+    /* processes: the process id; the command line as detail */                                    \
     X(CreateProcessW, true)                                                                        \
     X(CreateToolhelp32Snapshot, false)                                                             \
     X(OpenProcess, true)                                                                           \
     X(TerminateProcess, true)                                                                      \
-    X(ExitProcess, true) /* the exit code */                                                      \
-    /* threads: entered on the new thread before its procedure and after it returns */            \
+    X(ExitProcess, true) /* the exit code */                                                       \
+    /* threads: entered on the new thread before its procedure and after it returns */             \
     X(CreateThread, false)                                                                         \
     X(ExitThread, false)                                                                           \
-    /* kernel objects: the object's name; waits with the time-out in ms */                        \
+    /* kernel objects: the object's name; waits with the time-out in ms */                         \
     X(WaitForSingleObject, false)                                                                  \
     X(CreateSemaphoreW, true)                                                                      \
     X(OpenSemaphoreW, true)                                                                        \
     X(ReleaseSemaphore, true)                                                                      \
-    /* the shell: the file or address; the verb as detail */                                      \
+    /* the shell: the file or address; the verb as detail */                                       \
     X(ShellExecuteW, true)                                                                         \
-    /* the window backend: the dialog's handle, each time it is drawn */                          \
+    /* the window backend: the dialog's handle, each time it is drawn */                           \
     X(BeginPaint, false)
 
 enum class Call {

@@ -144,8 +144,8 @@ std::string ParseRules(std::string_view text, std::vector<ParsedRule>& out) {
         ++number;
         ParsedRule rule;
         if (std::string error = ParseRule(words, rule); !error.empty()) {
-            return "rule " + std::to_string(number) + " (" + Quoted(part.substr(part.find(words[0]))) +
-                   "): " + error;
+            return "rule " + std::to_string(number) + " (" +
+                   Quoted(part.substr(part.find(words[0]))) + "): " + error;
         }
         rules.push_back(std::move(rule));
     }

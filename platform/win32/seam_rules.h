@@ -12,8 +12,8 @@ namespace remvex::platform::seam {
 struct ParsedRule {
     enum Action { kFail, kPause, kMark } action = kFail;
     Call call{};
-    unsigned nth = 0; // 0: every call
-    DWORD error = 0;  // kFail
+    unsigned nth = 0;        // 0: every call
+    DWORD error = 0;         // kFail
     std::string untilFile;   // kPause: the call waits until this file exists
     std::string reachedFile; // kPause, kMark: made once the call is reached
 };

@@ -1,5 +1,5 @@
 #include "platform/win32/shell.h"
-#include "platform/win32/files_internal.h"
+#include "platform/win32/internal.h"
 #include "platform/win32/handles.h"
 #include "platform/win32/seam.h"
 #include "platform/win32/utf.h"
@@ -55,18 +55,17 @@ std::vector<std::string> EntryNames(int dirFd) {
     if (fd < 0) {
         return names;
     }
-    DIR* dir = ::fdopendir(fd);
-    if (dir == nullptr) {
+    DirPtr dir(::fdopendir(fd));
+    if (!dir) {
         ::close(fd);
         return names;
     }
-    while (dirent* entry = ::readdir(dir)) {
+    while (dirent* entry = ::readdir(dir.get())) {
         std::string name = entry->d_name;
         if (name != "." && name != "..") {
             names.push_back(std::move(name));
         }
     }
-    ::closedir(dir);
     return names;
 }
 
@@ -206,40 +205,6 @@ std::string FindOpener() {
     return {};
 }
 
-class SpawnSetup {
-public:
-    SpawnSetup() {
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-        posix_spawnattr_init(&attributes);
-        sigset_t none;
-        sigemptyset(&none);
-        posix_spawnattr_setsigmask(&attributes, &none);
-        sigset_t defaults;
-        sigemptyset(&defaults);
-        for (int signal :
-             {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGALRM, SIGTERM, SIGCHLD, SIGUSR1, SIGUSR2}) {
-            sigaddset(&defaults, signal);
-        }
-        posix_spawnattr_setsigdefault(&attributes, &defaults);
-        // Its own session: it outlives us and our terminal's signals.
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK |
-                                                  POSIX_SPAWN_SETSIGDEF);
-    }
-    ~SpawnSetup() {
-        posix_spawnattr_destroy(&attributes);
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    SpawnSetup(const SpawnSetup&) = delete;
-    SpawnSetup& operator=(const SpawnSetup&) = delete;
-
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-};
-
 } // namespace
 
 int SHFileOperationW(LPSHFILEOPSTRUCTW lpFileOp) {
@@ -301,7 +266,10 @@ HINSTANCE ShellExecuteW(HWND, LPCWSTR lpOperation, LPCWSTR lpFile, LPCWSTR, LPCW
     std::string name = "xdg-open";
     std::string address = ToUtf8(lpFile);
     char* argv[] = {name.data(), address.data(), nullptr};
-    SpawnSetup setup;
+    SpawnSetup setup({std::nullopt, true});
+    if (!setup.ok) {
+        return ShellResult(SE_ERR_OOM);
+    }
     pid_t pid = -1;
     int rc = posix_spawn(&pid, opener.c_str(), &setup.actions, &setup.attributes, argv, environ);
     if (rc != 0) {

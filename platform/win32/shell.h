@@ -19,10 +19,7 @@
 // ShellExecuteW results of 32 or less.
 #define SE_ERR_FNF 2
 #define SE_ERR_NOASSOC 31
-
-#define SW_HIDE 0
-#define SW_SHOWNORMAL 1
-#define SW_SHOW 5
+#define SE_ERR_OOM 8
 
 using FILEOP_FLAGS = WORD;
 

@@ -91,43 +91,6 @@ Reaper& GetReaper() {
     return *reaper;
 }
 
-// posix_spawn's attributes and file actions, released on every path.
-struct SpawnSetup {
-    posix_spawnattr_t attributes;
-    posix_spawn_file_actions_t actions;
-    bool ok = false;
-
-    explicit SpawnSetup(const std::optional<std::filesystem::path>& directory) {
-        if (posix_spawnattr_init(&attributes) != 0) {
-            return;
-        }
-        if (posix_spawn_file_actions_init(&actions) != 0) {
-            posix_spawnattr_destroy(&attributes);
-            return;
-        }
-        // A fresh program: default signal handling, nothing blocked, only the standard
-        // descriptors, so no file of ours leaks into it.
-        sigset_t none, all;
-        sigemptyset(&none);
-        sigfillset(&all);
-        sigdelset(&all, SIGKILL);
-        sigdelset(&all, SIGSTOP);
-        ok =
-            posix_spawnattr_setsigmask(&attributes, &none) == 0 &&
-            posix_spawnattr_setsigdefault(&attributes, &all) == 0 &&
-            posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) ==
-                0 &&
-            posix_spawn_file_actions_addclosefrom_np(&actions, 3) == 0 &&
-            (!directory || posix_spawn_file_actions_addchdir_np(&actions, directory->c_str()) == 0);
-    }
-    ~SpawnSetup() {
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attributes);
-    }
-    SpawnSetup(const SpawnSetup&) = delete;
-    SpawnSetup& operator=(const SpawnSetup&) = delete;
-};
-
 // The host directory a Windows path names, if it is one.
 std::optional<std::filesystem::path> HostDirectory(LPCWSTR windowsPath) {
     auto host = machine::ToHost(windowsPath);
@@ -200,7 +163,7 @@ BOOL CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, LPSECURITY_
     }
     argv.push_back(nullptr);
 
-    SpawnSetup setup(directory);
+    SpawnSetup setup({directory, false});
     if (!setup.ok) {
         return Fail(ERROR_NOT_ENOUGH_MEMORY, FALSE);
     }

@@ -7,7 +7,7 @@
 // once has no holder and is stale. The count lives in a shared mapping of the file, and
 // waiters sleep on it with a futex, which works across processes on a shared mapping.
 #include "platform/win32/sync.h"
-#include "platform/win32/files_internal.h"
+#include "platform/win32/internal.h"
 #include "platform/win32/handles.h"
 #include "platform/win32/kernel_object.h"
 #include "platform/win32/machine.h"
@@ -47,11 +47,6 @@ struct SharedHeader {
 };
 
 static_assert(std::atomic_ref<std::uint32_t>::is_always_lock_free);
-
-template <class T> T Fail(DWORD error, T result) {
-    SetLastError(error);
-    return result;
-}
 
 // The count's shared page; unmapped with the handle.
 class Mapping {

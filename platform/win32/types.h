@@ -67,6 +67,14 @@ using FARPROC = void (*)();
 #define MAX_PATH 260
 #define WINAPI
 
+// Show commands: for windows, and for the programs the shell starts.
+#define SW_HIDE 0
+#define SW_SHOWNORMAL 1
+#define SW_SHOWMINIMIZED 2
+#define SW_SHOW 5
+#define SW_MINIMIZE 6
+#define SW_RESTORE 9
+
 #define INVALID_HANDLE_VALUE (reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-1)))
 
 

@@ -1,5 +1,5 @@
 #include "platform/win32/version.h"
-#include "platform/win32/files_internal.h"
+#include "platform/win32/internal.h"
 #include "platform/win32/handles.h"
 #include "platform/win32/machine.h"
 #include "platform/win32/resources.h"
@@ -30,12 +30,8 @@ struct Node {
     std::size_t children = 0;
 };
 
-std::size_t Align4(std::size_t value) {
-    return (value + 3) & ~std::size_t{3};
-}
-
 WORD Word(const BYTE* base, std::size_t offset) {
-    return static_cast<WORD>(base[offset] | (base[offset + 1] << 8));
+    return ReadWord(base + offset);
 }
 
 // The node at offset, which must end by limit.
@@ -84,18 +80,6 @@ std::optional<Node> FindChild(const BYTE* base, const Node& parent, std::u16stri
         at = Align4(child->end);
     }
     return std::nullopt;
-}
-
-DWORD ErrorFromErrno(int error) {
-    switch (error) {
-    case ENOENT:
-        return ERROR_FILE_NOT_FOUND;
-    case ENOTDIR:
-    case ENAMETOOLONG:
-        return ERROR_PATH_NOT_FOUND;
-    default:
-        return ERROR_ACCESS_DENIED;
-    }
 }
 
 // Copies (or, with out null, only measures) the version block of a file.

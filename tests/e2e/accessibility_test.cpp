@@ -5,17 +5,14 @@
 // bus, however it is broken, the dialog still opens, quietly.
 #include "platform/win32/machine.h"
 #include "platform/win32/utf.h"
-#include "tests/support/product.h"
-#include "tests/support/x_window.h"
-#include "tests/support/xvfb.h"
+#include "tests/support/browser.h"
+#include "tests/support/running_uninstaller.h"
+#include "tests/support/wait.h"
 
-#include <atomic>
 #include <chrono>
 #include <memory>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/un.h>
-#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -23,14 +20,17 @@ using namespace remvex::test;
 
 namespace {
 
-constexpr std::uint32_t kBackground = 0xF8FEFA;
-constexpr auto kPatience = std::chrono::seconds(60);
 // The system's own interpreter: python3-pyatspi is installed for it.
 constexpr char kPython[] = "/usr/bin/python3";
 constexpr char kUserKey[] = "HKCU\\Software\\Ziradiv";
 
 std::string Utf8(const std::u16string& text) {
     return remvex::platform::ToUtf8(text);
+}
+
+std::string PathNow() {
+    const char* path = std::getenv("PATH");
+    return path ? path : "/usr/bin:/bin";
 }
 
 // A socket that takes connections and never says a word: a hung bus.
@@ -58,18 +58,11 @@ private:
     int fd_ = -1;
 };
 
-class Accessibility : public InstalledUninstaller {
+class Accessibility : public RunningUninstaller {
 protected:
     void SetUp() override {
-        InstalledUninstaller::SetUp();
-        display_ = TestDisplay();
-        x_ = std::make_unique<XWindows>(display_);
-        fs::path browser = Root() / "browser";
-        WriteFile(browser / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >>'" +
-                                            (Root() / "opened.txt").string() + "'\n");
-        ::chmod((browser / "xdg-open").c_str(), 0755);
-        const char* path = std::getenv("PATH");
-        path_ = browser.string() + ":" + (path ? path : "/usr/bin:/bin");
+        RunningUninstaller::SetUp();
+        browser_ = std::make_unique<FakeBrowser>(Root() / "browser");
         // A runtime folder of its own: no bus of the host's is found in it, and
         // the accessibility bus puts its socket there.
         runtime_ = Root() / "run";
@@ -79,15 +72,8 @@ protected:
     }
 
     void TearDown() override {
-        if (runner_.joinable()) {
-            for (unsigned long id : x_->Find("Cleanout.exe")) {
-                x_->Xdotool({"windowkill", std::to_string(id)});
-            }
-            runner_.join();
-        }
         products_.clear();
-        x_.reset();
-        InstalledUninstaller::TearDown();
+        RunningUninstaller::TearDown();
     }
 
     // The product as its installer leaves it, its main executable running.
@@ -113,20 +99,12 @@ protected:
         return fs::symlink_status(Host(windowsPath), ec).type() != fs::file_type::not_found;
     }
 
-    // What the uninstaller runs with; `extra` entries override these.
-    std::vector<std::string> Environment(const std::vector<std::string>& extra = {}) const {
-        std::vector<std::string> env{"DISPLAY=" + display_,
-                                     "WAYLAND_DISPLAY=",
-                                     "GDK_BACKEND=x11",
-                                     "LANG=C.UTF-8",
-                                     "PATH=" + path_,
-                                     "XDG_RUNTIME_DIR=" + runtime_.string(),
-                                     "DBUS_SESSION_BUS_ADDRESS=",
-                                     "AT_SPI_BUS_ADDRESS=",
-                                     "NO_AT_BRIDGE=",
-                                     "REMVEX_MACHINE=" + Root().string(),
-                                     "REMVEX_CALL_LOG=" + log_.string()};
-        for (const auto& entry : extra) {
+    // The buses the uninstaller finds: none of the host's, only those given.
+    std::vector<std::string> Buses(const std::vector<std::string>& given = {}) const {
+        std::vector<std::string> env{"XDG_RUNTIME_DIR=" + runtime_.string(),
+                                     "DBUS_SESSION_BUS_ADDRESS=", "AT_SPI_BUS_ADDRESS=",
+                                     "NO_AT_BRIDGE="};
+        for (const auto& entry : given) {
             auto key = entry.substr(0, entry.find('=') + 1);
             std::erase_if(env, [&](const std::string& e) { return e.rfind(key, 0) == 0; });
             env.push_back(entry);
@@ -144,70 +122,18 @@ protected:
                               socket.string() +
                               "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
                               "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-                              "<allow own=\"*\"/></policy>"
-                              "</busconfig>\n");
+                              "<allow own=\"*\"/></policy></busconfig>\n");
         auto bus = std::make_unique<Child>(std::vector<std::string>{
             Which("dbus-daemon"), "--nofork", "--nopidfile", "--config-file=" + config.string()});
-        auto deadline = std::chrono::steady_clock::now() + kPatience;
         std::error_code ec;
-        while (!fs::exists(socket, ec) && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        EXPECT_TRUE(fs::exists(socket, ec)) << "the test's bus did not start";
+        EXPECT_TRUE(WaitUntil([&] { return fs::exists(socket, ec); })) << "the test's bus did not start";
         return bus;
     }
 
-    // Starts the registered copy as the list of installed programs does.
-    void Start(const std::vector<std::string>& env) {
-        ended_ = false;
-        runner_ = std::thread([this, env] {
-            run_ = remvex::test::Run({Host(uninstaller_).string()}, env, std::chrono::seconds(120));
-            ended_ = true;
-        });
-    }
-    RunResult Finish() {
-        runner_.join();
-        return run_;
-    }
-
-    // The painted dialog, or 0 when the run ended without one.
-    unsigned long WaitForDialog() {
-        auto deadline = std::chrono::steady_clock::now() + kPatience;
-        while (std::chrono::steady_clock::now() < deadline) {
-            bool ended = ended_;
-            for (unsigned long id : x_->Find("Cleanout.exe")) {
-                WindowImage shot = x_->Capture(id);
-                if (!shot.Empty() && shot.At(1, 1) == kBackground) {
-                    return id;
-                }
-            }
-            if (ended) {
-                return 0;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return 0;
-    }
-
-    // The temporary copy: the process that confirmed the hand-over.
-    pid_t TemporaryCopy() const {
-        for (const auto& call : Calls()) {
-            if (call.call == "ReleaseSemaphore") {
-                return call.pid;
-            }
-        }
-        return 0;
-    }
-
-    std::string display_;
-    std::unique_ptr<XWindows> x_;
-    std::string path_;
+    std::unique_ptr<FakeBrowser> browser_;
     fs::path runtime_;
     std::u16string configDir_;
     std::vector<std::unique_ptr<Child>> products_;
-    std::thread runner_;
-    std::atomic<bool> ended_{false};
-    RunResult run_;
 };
 
 TEST_F(Accessibility, AClientDrivesTheWholeUninstallThroughTheControlsActions) {
@@ -221,7 +147,15 @@ TEST_F(Accessibility, AClientDrivesTheWholeUninstallThroughTheControlsActions) {
          "--program", Host(uninstaller_).string(), "--call-log", log_.string(), "--application",
          "Cleanout.exe", "--caption", "Mervo游戏浏览器 卸载", "--uninstall", "卸载", "--removing",
          "卸载中", "--finish", "完成", "--box", "删除在本机上保存的个人配置数据"},
-        Environment(), std::chrono::seconds(240));
+        [&] {
+            auto env = Buses();
+            env.insert(env.end(), {"DISPLAY=" + display_, "WAYLAND_DISPLAY=", "GDK_BACKEND=x11",
+                                   "LANG=C.UTF-8", "PATH=" + browser_->SearchPath(PathNow()),
+                                   "REMVEX_MACHINE=" + Root().string(),
+                                   "REMVEX_CALL_LOG=" + log_.string()});
+            return env;
+        }(),
+        std::chrono::seconds(240));
     ASSERT_EQ(client.exitCode, 0) << client.out << client.err;
     EXPECT_NE(client.out.find("all checks held"), std::string::npos) << client.out;
 
@@ -241,7 +175,7 @@ TEST_F(Accessibility, AClientDrivesTheWholeUninstallThroughTheControlsActions) {
         }
     }
     EXPECT_EQ(removals, 1) << "the disabled and hidden buttons' actions started a removal";
-    std::string opened = ReadFile(Root() / "opened.txt");
+    std::string opened = browser_->Opened();
     EXPECT_TRUE(opened.ends_with("/uninstall/index.php?ver=2.1.0.35\n")) << opened;
     EXPECT_EQ(opened.find('\n'), opened.size() - 1) << "opened more than once";
 }
@@ -295,8 +229,7 @@ TEST_P(WithoutAccessibilityBus, TheDialogStillOpensQuietly) {
         extra.push_back("AT_SPI_BUS_ADDRESS=" + address(c.a11y));
     }
 
-    Start(Environment(extra));
-    unsigned long id = WaitForDialog();
+    unsigned long id = StartAndWaitForDialog(Buses(extra));
     ASSERT_NE(id, 0u) << "no dialog appeared";
     x_->RequestClose(id);
     RunResult run = Finish();

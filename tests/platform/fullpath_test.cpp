@@ -29,12 +29,14 @@ TEST(GetFullPathName, ResolvesDotsAndSeparatorsOfDriveQualifiedPaths) {
         LPWSTR filePart = buffer;
         DWORD length = GetFullPathNameW(c.path, MAX_PATH, buffer, &filePart);
         if (c.full == nullptr) {
-            EXPECT_EQ(length, 0u) << std::string(c.path, c.path + std::char_traits<char16_t>::length(c.path));
+            EXPECT_EQ(length, 0u) << std::string(
+                c.path, c.path + std::char_traits<char16_t>::length(c.path));
             continue;
         }
         EXPECT_EQ(std::u16string(buffer), c.full);
         EXPECT_EQ(length, std::char_traits<char16_t>::length(c.full));
-        EXPECT_EQ(filePart ? std::u16string(filePart) : u"<none>", c.filePart ? c.filePart : u"<none>");
+        EXPECT_EQ(filePart ? std::u16string(filePart) : u"<none>",
+                  c.filePart ? c.filePart : u"<none>");
     }
     // Too small a buffer: the size needed, nothing written.
     WCHAR small[4] = {u'q', 0, 0, 0};

@@ -68,7 +68,8 @@ TEST(SeamRules, MistakesAreNamedWithTheirRule) {
     const Case cases[] = {
         {"fail DeleteFile 5", "rule 1 (\"fail DeleteFile 5\"): unknown call \"DeleteFile\""},
         {"fail DeleteFileW 5; stop DeleteFileW",
-         "rule 2 (\"stop DeleteFileW\"): a rule starts with \"fail\", \"pause\" or \"mark\", not \"stop\""},
+         "rule 2 (\"stop DeleteFileW\"): a rule starts with \"fail\", \"pause\" or \"mark\", not "
+         "\"stop\""},
         {"fail DeleteFileW#0 5", "the count after '#' must be a number from 1"},
         {"fail DeleteFileW#x 5", "the count after '#' must be a number from 1"},
         {"fail DeleteFileW ERROR_NOPE", "unknown error \"ERROR_NOPE\""},
