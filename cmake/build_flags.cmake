@@ -21,3 +21,8 @@ if(REMVEX_SANITIZE)
   target_compile_options(remvex_build_flags INTERFACE ${sanitize_flags} -fno-omit-frame-pointer)
   target_link_options(remvex_build_flags INTERFACE ${sanitize_flags})
 endif()
+
+if(REMVEX_TSAN)
+  target_compile_options(remvex_build_flags INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  target_link_options(remvex_build_flags INTERFACE -fsanitize=thread)
+endif()

@@ -14,6 +14,7 @@
     X(ERROR_INVALID_DATA, 13)                                                                      \
     X(ERROR_NOT_SAME_DEVICE, 17)                                                                   \
     X(ERROR_NO_MORE_FILES, 18)                                                                     \
+    X(ERROR_WRITE_PROTECT, 19)                                                                     \
     X(ERROR_BAD_LENGTH, 24)                                                                        \
     X(ERROR_GEN_FAILURE, 31)                                                                       \
     X(ERROR_SHARING_VIOLATION, 32)                                                                 \
@@ -36,6 +37,7 @@
     X(ERROR_BADDB, 1009)                                                                           \
     X(ERROR_CANTOPEN, 1011)                                                                        \
     X(ERROR_KEY_DELETED, 1018)                                                                     \
+    X(ERROR_REVISION_MISMATCH, 1306)                                                               \
     X(ERROR_RESOURCE_DATA_NOT_FOUND, 1812)                                                         \
     X(ERROR_RESOURCE_TYPE_NOT_FOUND, 1813)                                                         \
     X(ERROR_CANT_RESOLVE_FILENAME, 1921)

@@ -8,7 +8,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <string>
 #include <sys/random.h>
@@ -242,6 +244,8 @@ int CopyContent(int from, int to) {
     }
 }
 
+constexpr char kCopyPrefix[] = ".remvex-copy-";
+
 std::string TempName() {
     unsigned long long bits = 0;
     if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits)) {
@@ -250,18 +254,51 @@ std::string TempName() {
                static_cast<unsigned long long>(std::time(nullptr)) ^ ++counter;
     }
     char name[40];
-    std::snprintf(name, sizeof name, ".remvex-copy-%016llx", bits);
+    std::snprintf(name, sizeof name, "%s%016llx", kCopyPrefix, bits);
     return name;
 }
 
-// A new file in a directory, removed again unless Keep() is called.
+// Removes the named copies that copies killed half-way left in a directory. A
+// copy in progress that loses its name to this links its file again.
+void RemoveStaleCopies(int dirFd) {
+    int fd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (!dir) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return;
+    }
+    while (dirent* entry = ::readdir(dir)) {
+        struct stat st {};
+        if (std::strncmp(entry->d_name, kCopyPrefix, sizeof kCopyPrefix - 1) == 0 &&
+            ::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+            ::unlinkat(dirFd, entry->d_name, 0);
+        }
+    }
+    ::closedir(dir);
+}
+
+// The copy being written. Where the file system can, it is an unnamed file
+// (O_TMPFILE) that gets a name only when complete, so a process killed
+// half-way leaves nothing; elsewhere a hidden named file, removed again on
+// failure and by the next copy into the same directory.
 class TempFile {
 public:
     explicit TempFile(int dirFd) : dirFd_(dirFd) {
+        int fd = ::openat(dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            fd_ = UniqueFd(fd);
+            return;
+        }
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+            error_ = errno;
+            return;
+        }
         for (int attempt = 0; attempt < 100; ++attempt) {
             std::string name = TempName();
-            int fd = ::openat(dirFd, name.c_str(),
-                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            fd = ::openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          0600);
             if (fd >= 0) {
                 fd_ = UniqueFd(fd);
                 name_ = name;
@@ -284,15 +321,72 @@ public:
 
     int Error() const { return error_; }
     int Fd() const { return fd_.Get(); }
-    const std::string& Name() const { return name_; }
-    // Closes the descriptor; errno when the data could not be written out.
-    int Close() {
+
+    // Puts the finished copy at `target`, replacing whatever entry is there (a
+    // link included, never what it points to), or, with failIfExists, only when
+    // nothing is. 0 or errno; the descriptor is closed either way.
+    int Publish(const char* target, bool failIfExists) {
+        if (name_.empty()) {
+            int error = PublishUnnamed(target, failIfExists);
+            int fd = fd_.Release();
+            return ::close(fd) != 0 && error == 0 ? errno : error;
+        }
+        // A named file is closed first: data that could not be written out never
+        // takes the target's place.
         int fd = fd_.Release();
-        return ::close(fd) == 0 ? 0 : errno;
+        if (::close(fd) != 0) {
+            return errno;
+        }
+        int error = MoveOnto(dirFd_, name_, target, failIfExists);
+        if (error == 0) {
+            name_.clear();
+        }
+        return error;
     }
-    void Keep() { name_.clear(); }
 
 private:
+    int LinkAs(const char* name) {
+        if (::linkat(fd_.Get(), "", dirFd_, name, AT_EMPTY_PATH) == 0) {
+            return 0;
+        }
+        if (errno != ENOENT && errno != EPERM && errno != EINVAL) {
+            return errno;
+        }
+        // Without the right to link by descriptor, through its /proc entry.
+        char path[64];
+        std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd_.Get());
+        return ::linkat(AT_FDCWD, path, dirFd_, name, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+    }
+
+    int PublishUnnamed(const char* target, bool failIfExists) {
+        if (failIfExists) {
+            return LinkAs(target); // fails on any existing entry, a link included
+        }
+        // A hidden name first, then renamed over the target: only that step,
+        // two calls long, can leave a name behind, which the next copy removes.
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            std::string name = TempName();
+            int error = LinkAs(name.c_str());
+            if (error == EEXIST) {
+                continue;
+            }
+            if (error != 0) {
+                return error;
+            }
+            if (::renameat(dirFd_, name.c_str(), dirFd_, target) == 0) {
+                return 0;
+            }
+            error = errno;
+            if (error != ENOENT) {
+                ::unlinkat(dirFd_, name.c_str(), 0);
+                return error;
+            }
+        }
+        return EEXIST;
+    }
+
+    int MoveOnto(int dirFd, const std::string& from, const char* to, bool failIfExists);
+
     int dirFd_;
     UniqueFd fd_;
     std::string name_;
@@ -301,7 +395,7 @@ private:
 
 // Moves the finished copy onto the target: replacing whatever entry is there (a link
 // included, never what it points to), or, with failIfExists, only when nothing is.
-int MoveOnto(int dirFd, const std::string& from, const char* to, bool failIfExists) {
+int TempFile::MoveOnto(int dirFd, const std::string& from, const char* to, bool failIfExists) {
     if (!failIfExists) {
         return ::renameat(dirFd, from.c_str(), dirFd, to) == 0 ? 0 : errno;
     }
@@ -459,7 +553,8 @@ BOOL SetFileAttributesW(LPCWSTR lpFileName, DWORD dwFileAttributes) {
 }
 
 DWORD GetFileAttributesW(LPCWSTR lpFileName) {
-    if (DWORD error = seam::Enter(seam::Call::GetFileAttributesW, {lpFileName ? lpFileName : u""})) {
+    if (DWORD error =
+            seam::Enter(seam::Call::GetFileAttributesW, {lpFileName ? lpFileName : u""})) {
         SetLastError(error);
         return INVALID_FILE_ATTRIBUTES;
     }
@@ -541,6 +636,7 @@ BOOL CopyFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, BOOL bFailIfEx
         return FailErrno(errno, *to);
     }
 
+    RemoveStaleCopies(dir.Get());
     TempFile temp(dir.Get());
     if (temp.Fd() < 0) {
         return FailErrno(temp.Error());
@@ -551,14 +647,9 @@ BOOL CopyFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, BOOL bFailIfEx
     if (::fchmod(temp.Fd(), source.st_mode & 0777) != 0) {
         return FailErrno(errno);
     }
-    if (int error = temp.Close(); error != 0) {
-        return FailErrno(error);
-    }
-    if (int error = MoveOnto(dir.Get(), temp.Name(), targetName.c_str(), bFailIfExists != FALSE);
-        error != 0) {
+    if (int error = temp.Publish(targetName.c_str(), bFailIfExists != FALSE); error != 0) {
         return error == EEXIST ? Fail(ERROR_FILE_EXISTS, FALSE) : FailErrno(error, *to);
     }
-    temp.Keep();
     return TRUE;
 }
 

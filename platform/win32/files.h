@@ -28,7 +28,7 @@ BOOL SetFileAttributesW(LPCWSTR lpFileName, DWORD dwFileAttributes);
 // DIRECTORY, READONLY (no owner-write bit), HIDDEN (name starts with '.'), REPARSE_POINT
 // for a link (plus DIRECTORY when it points to one), else NORMAL.
 DWORD GetFileAttributesW(LPCWSTR lpFileName);
-// Copies into a new file beside the target, then renames it over the target.
+// Copies into an unnamed file in the target's folder, then puts it in the target's place.
 BOOL CopyFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, BOOL bFailIfExists);
 // A file or a link (never its target); fails on a directory and on a read-only file.
 BOOL DeleteFileW(LPCWSTR lpFileName);

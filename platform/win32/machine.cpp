@@ -1,12 +1,18 @@
 #include "platform/win32/machine.h"
+#include "platform/win32/files.h"
 #include "platform/win32/names.h"
 #include "platform/win32/registry_store.h"
 #include "platform/win32/seam.h"
 #include "platform/win32/utf.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <mutex>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -21,6 +27,7 @@ struct State {
     std::mutex mutex;
     bool resolved = false;
     fs::path root;
+    int error = 0; // errno of the last failed resolution
     unsigned generation = 0;
 };
 
@@ -39,6 +46,7 @@ void Forget() {
     std::lock_guard lock(state.mutex);
     state.resolved = false;
     state.root.clear();
+    state.error = 0;
     ++state.generation;
 }
 
@@ -79,33 +87,167 @@ std::vector<std::string> SkeletonFolders(const std::string& user) {
     };
 }
 
-bool CreateSkeleton(const fs::path& root) {
-    std::error_code ec;
-    fs::create_directories(root, ec);
-    if (ec) {
-        return false;
-    }
-    for (const auto& folder : SkeletonFolders(UserName())) {
-        fs::create_directories(root / "drive_c" / folder, ec);
-        if (ec) {
-            return false;
+// Lies in a machine root from the moment its skeleton is begun until it is
+// complete; whoever finds it completes the skeleton, under a lock on it.
+constexpr const char* kIncompleteMarker = ".remvex-incomplete";
+
+// What was made by one attempt, so that a failed one can take it back.
+struct Made {
+    std::vector<fs::path> entries; // in the order they were made
+};
+
+// mkdir -p below `root`; 0 or errno.
+int MakeFolders(const fs::path& root, const fs::path& relative, mode_t mode, Made& made) {
+    fs::path path = root;
+    for (const auto& part : relative) {
+        path /= part;
+        if (::mkdir(path.c_str(), mode) == 0) {
+            made.entries.push_back(path);
+        } else if (errno != EEXIST) {
+            return errno;
+        } else {
+            struct stat st {};
+            if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+                return ENOTDIR;
+            }
         }
     }
-    ::chmod((root / "drive_c" / "Users" / UserName() / "AppData/Local/Temp").c_str(), 0700);
-    fs::create_directories(root / "kernel", ec);
-    if (ec) {
-        return false;
-    }
-    ::chmod((root / "kernel").c_str(), 0700);
-    return CreateEmptyRegistry(root / "registry.db");
+    return 0;
 }
 
-bool IsMissingOrEmpty(const fs::path& root) {
-    std::error_code ec;
-    if (!fs::exists(root, ec)) {
-        return true;
+// Adds whatever of the skeleton is missing; 0 or errno.
+int CompleteSkeleton(const fs::path& root, Made& made) {
+    // Leftovers of a registry whose creation was cut off.
+    if (DIR* dir = ::opendir(root.c_str())) {
+        std::vector<std::string> stale;
+        while (dirent* entry = ::readdir(dir)) {
+            if (std::strncmp(entry->d_name, "registry.db.new-", 16) == 0) {
+                stale.emplace_back(entry->d_name);
+            }
+        }
+        ::closedir(dir);
+        for (const auto& name : stale) {
+            ::unlink((root / name).c_str());
+        }
     }
-    return fs::is_directory(root, ec) && fs::is_empty(root, ec);
+    for (const auto& folder : SkeletonFolders(UserName())) {
+        if (int error = MakeFolders(root, fs::path("drive_c") / folder, 0755, made)) {
+            return error;
+        }
+    }
+    fs::path temp = root / "drive_c" / "Users" / UserName() / "AppData/Local/Temp";
+    fs::path kernel = root / "kernel";
+    if (int error = MakeFolders(root, "kernel", 0700, made)) {
+        return error;
+    }
+    if (::chmod(temp.c_str(), 0700) != 0 || ::chmod(kernel.c_str(), 0700) != 0) {
+        return errno;
+    }
+    fs::path registry = root / "registry.db";
+    struct stat st {};
+    if (::lstat(registry.c_str(), &st) != 0) {
+        if (!CreateEmptyRegistry(registry)) {
+            return errno ? errno : EIO;
+        }
+        made.entries.push_back(registry);
+    }
+    return 0;
+}
+
+enum class Contents { Empty, Incomplete, Other };
+
+Contents Inspect(const fs::path& root) {
+    DIR* dir = ::opendir(root.c_str());
+    if (!dir) {
+        return Contents::Other;
+    }
+    Contents contents = Contents::Empty;
+    while (dirent* entry = ::readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) {
+            continue;
+        }
+        if (std::strcmp(entry->d_name, kIncompleteMarker) == 0) {
+            contents = Contents::Incomplete;
+            break;
+        }
+        contents = Contents::Other;
+    }
+    ::closedir(dir);
+    return contents;
+}
+
+// Makes the machine at `root` usable: a missing or empty root gets the
+// skeleton, one with the marker has it completed, anything else is left as it
+// is. All or nothing: a failed attempt takes back what it made, and a crash
+// leaves the marker for the next use. 0 or errno.
+int PrepareRoot(const fs::path& root) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        bool madeRoot = false;
+        struct stat st {};
+        if (::lstat(root.c_str(), &st) != 0) {
+            if (errno != ENOENT) {
+                return errno;
+            }
+            std::error_code ec;
+            fs::create_directories(root.parent_path(), ec);
+            if (::mkdir(root.c_str(), 0755) != 0) {
+                if (errno == EEXIST) {
+                    continue;
+                }
+                return errno;
+            }
+            madeRoot = true;
+        } else if (S_ISLNK(st.st_mode)) {
+            // A link to the machine is followed; what it names is checked below.
+            if (::stat(root.c_str(), &st) != 0) {
+                return errno;
+            }
+        }
+        if (!madeRoot && !S_ISDIR(st.st_mode)) {
+            return ENOTDIR;
+        }
+        Contents contents = madeRoot ? Contents::Empty : Inspect(root);
+        if (contents == Contents::Other) {
+            return 0;
+        }
+        fs::path marker = root / kIncompleteMarker;
+        int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW;
+        int fd = ::open(marker.c_str(),
+                        contents == Contents::Empty ? flags | O_CREAT | O_EXCL : flags, 0600);
+        if (fd < 0) {
+            int error = errno;
+            if (madeRoot) {
+                ::rmdir(root.c_str());
+            }
+            if (error == EEXIST || error == ENOENT) {
+                continue; // another process began or finished meanwhile
+            }
+            return error;
+        }
+        ::flock(fd, LOCK_EX);
+        if (::fstat(fd, &st) != 0 || st.st_nlink == 0) {
+            ::close(fd);
+            continue; // completed by the process that held the lock
+        }
+        Made made;
+        int error = CompleteSkeleton(root, made);
+        if (error == 0) {
+            error = ::unlink(marker.c_str()) == 0 ? 0 : errno;
+        } else {
+            for (auto it = made.entries.rbegin(); it != made.entries.rend(); ++it) {
+                ::remove(it->c_str());
+            }
+            // Back to nothing only when nothing else is left; otherwise the
+            // marker stays and the next use completes the skeleton.
+            if (Inspect(root) == Contents::Incomplete && ::unlink(marker.c_str()) == 0 &&
+                madeRoot) {
+                ::rmdir(root.c_str());
+            }
+        }
+        ::close(fd);
+        return error;
+    }
+    return EAGAIN;
 }
 
 std::u16string Join(std::u16string_view base, std::u16string_view rest) {
@@ -123,17 +265,13 @@ const fs::path& Root() {
     if (!state.resolved) {
         state.resolved = true;
         fs::path root = DefaultRoot();
-        if (!root.empty() && IsMissingOrEmpty(root) && !CreateSkeleton(root)) {
-            root.clear();
-        }
+        state.error = root.empty() ? ENOENT : PrepareRoot(root);
         std::error_code ec;
-        if (!root.empty()) {
+        if (state.error == 0) {
             root = fs::canonical(root, ec);
-            if (ec) {
-                root.clear();
-            }
+            state.error = ec.value();
         }
-        state.root = root;
+        state.root = state.error == 0 ? root : fs::path();
     }
     return state.root;
 }
@@ -145,10 +283,51 @@ std::string RootProblem() {
     }
     if (Root().empty()) {
         const char* env = std::getenv("REMVEX_MACHINE");
-        return std::string("the machine root cannot be created or read") +
-               (env ? " (REMVEX_MACHINE=" + std::string(env) + ")" : "");
+        std::string problem = std::string("the machine root cannot be created or read") +
+                              (env ? " (REMVEX_MACHINE=" + std::string(env) + ")" : "");
+        switch (RootError()) {
+        case ERROR_DISK_FULL:
+            return problem + ": the disk is full";
+        case ERROR_WRITE_PROTECT:
+            return problem + ": the file system is read-only";
+        case ERROR_TOO_MANY_OPEN_FILES:
+            return problem + ": too many open files";
+        case ERROR_ACCESS_DENIED:
+            return problem + ": access is denied";
+        case ERROR_DIRECTORY:
+            return problem + ": it is not a directory";
+        default:
+            return problem;
+        }
     }
     return {};
+}
+
+unsigned long RootError() {
+    Root();
+    State& state = GetState();
+    std::lock_guard lock(state.mutex);
+    switch (state.error) {
+    case 0:
+        return ERROR_SUCCESS;
+    case ENOSPC:
+    case EDQUOT:
+        return ERROR_DISK_FULL;
+    case EROFS:
+        return ERROR_WRITE_PROTECT;
+    case EMFILE:
+    case ENFILE:
+        return ERROR_TOO_MANY_OPEN_FILES;
+    case EACCES:
+    case EPERM:
+        return ERROR_ACCESS_DENIED;
+    case ENOTDIR:
+        return ERROR_DIRECTORY;
+    case ENOENT:
+        return ERROR_PATH_NOT_FOUND;
+    default:
+        return ERROR_GEN_FAILURE;
+    }
 }
 
 unsigned Generation() {

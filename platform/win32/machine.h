@@ -9,9 +9,12 @@
 
 namespace remvex::platform::machine {
 
-// The machine root, real path, created with its skeleton when it is missing or empty.
-// Empty when it cannot be created.
+// The machine root, real path, created with its skeleton when it is missing or empty,
+// and completed when a creation was cut off. Empty when it cannot be created or read.
 const std::filesystem::path& Root();
+// Why Root() is empty, as a Win32 code (ERROR_DISK_FULL, ERROR_WRITE_PROTECT, ...);
+// ERROR_SUCCESS when it is not.
+unsigned long RootError();
 // Why Root() is empty, as a sentence for a tool's message; empty when it is not.
 std::string RootProblem();
 // Bumped by every seam::Reset(); services with cached state compare it.

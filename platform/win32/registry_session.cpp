@@ -26,12 +26,14 @@ SharedConnection& Shared() {
 Session::Session() : lock_(Shared().mutex) {
     SharedConnection& shared = Shared();
     unsigned generation = machine::Generation();
-    if (shared.db && shared.generation != generation) {
+    if (shared.db && (shared.generation != generation || shared.db->Broken())) {
         shared.db.reset();
     }
     if (!shared.db) {
         fs::path file = machine::RegistryFile();
-        status_ = file.empty() ? ERROR_FILE_NOT_FOUND : Database::Open(file, shared.db);
+        LSTATUS rootError = static_cast<LSTATUS>(machine::RootError());
+        status_ = file.empty() ? (rootError ? rootError : ERROR_FILE_NOT_FOUND)
+                               : Database::Open(file, shared.db);
         shared.generation = generation;
     }
     db_ = shared.db.get();

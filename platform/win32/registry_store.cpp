@@ -1,16 +1,20 @@
 // The registry database: one SQLite file, keys as rows with a parent, values as
-// rows of raw bytes. Names are kept as spelled and, folded, in a unique index.
+// rows of raw bytes. Names are kept as spelled and, upper-cased, in a unique index.
 #include "platform/win32/registry_store.h"
 
+#include "platform/win32/seam.h"
 #include "platform/win32/utf.h"
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -24,15 +28,18 @@ using registry::Value;
 // "REGX" as the header's application id, and the schema version: a file
 // without both is not a registry of ours, and is left alone.
 constexpr std::uint32_t kApplicationId = 0x52454758;
-// Version 2 keeps values in the order they were created.
-constexpr std::uint32_t kSchemaVersion = 2;
-constexpr int kBusyTimeoutMs = 10000;
+// Versions 1 and 2 kept names folded to lower case (version 2 with the values'
+// creation order); version 3 keeps the simple upper-case mapping of each UTF-16
+// unit. A file of an earlier version is converted once.
+constexpr std::uint32_t kCreationOrderVersion = 2;
+constexpr std::uint32_t kSchemaVersion = 3;
+// Longest pause between two tries for a lock another process holds.
+constexpr int kLongestBusyPauseMs = 20;
 
 // UTF-16 names are stored as they come, so any name a caller can pass (lone
 // surrogates included) reads back unchanged.
 std::string SchemaSql() {
     return "PRAGMA encoding = 'UTF-16le';"
-           "PRAGMA journal_mode = WAL;"
            "PRAGMA application_id = " +
            std::to_string(kApplicationId) +
            ";"
@@ -57,9 +64,12 @@ std::string SchemaSql() {
            "  seq INTEGER NOT NULL,"
            "  PRIMARY KEY(key, folded)) WITHOUT ROWID;"
            "INSERT INTO keys(id, parent, name, folded) VALUES"
-           "  (1, NULL, 'HKEY_LOCAL_MACHINE', 'hkey_local_machine'),"
-           "  (2, NULL, 'HKEY_CURRENT_USER', 'hkey_current_user');"
-           "COMMIT;";
+           "  (1, NULL, 'HKEY_LOCAL_MACHINE', 'HKEY_LOCAL_MACHINE'),"
+           "  (2, NULL, 'HKEY_CURRENT_USER', 'HKEY_CURRENT_USER');"
+           "COMMIT;"
+           // Written with a rollback journal, so that all of it is in the file
+           // itself once committed; WAL mode is then only a header change.
+           "PRAGMA journal_mode = WAL;";
 }
 
 constexpr const char* kBegin = "BEGIN";
@@ -100,7 +110,32 @@ constexpr const char* kAllStatements[] = {
     kListValues, kDeleteTreeValues, kDeleteTreeKeys, kFindRoot, kAddRoot,
 };
 
-LSTATUS MapError(int rc) {
+// What a failed host call's errno says, as a registry call reports it.
+LSTATUS ErrorFromErrno(int error, LSTATUS otherwise) {
+    switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+        return ERROR_DISK_FULL;
+    case EROFS:
+        return ERROR_WRITE_PROTECT;
+    case EMFILE:
+    case ENFILE:
+        return ERROR_TOO_MANY_OPEN_FILES;
+    case EACCES:
+    case EPERM:
+        return ERROR_ACCESS_DENIED;
+    case ENOENT:
+        return ERROR_FILE_NOT_FOUND;
+    case ENOMEM:
+        return ERROR_NOT_ENOUGH_MEMORY;
+    default:
+        return otherwise;
+    }
+}
+
+// Only SQLite's own verdict on the file's content makes it ERROR_BADDB; a
+// failure to open, read or write it says what the system said.
+LSTATUS MapError(int rc, sqlite3* db) {
     switch (rc & 0xff) {
     case SQLITE_OK:
     case SQLITE_ROW:
@@ -115,17 +150,27 @@ LSTATUS MapError(int rc) {
         return registry::kErrorBusy;
     case SQLITE_NOMEM:
         return ERROR_NOT_ENOUGH_MEMORY;
+    case SQLITE_FULL:
+        return ERROR_DISK_FULL;
     case SQLITE_READONLY:
+        return db && sqlite3_system_errno(db) == EROFS ? ERROR_WRITE_PROTECT : ERROR_ACCESS_DENIED;
     case SQLITE_PERM:
     case SQLITE_AUTH:
-    case SQLITE_CANTOPEN:
         return ERROR_ACCESS_DENIED;
+    case SQLITE_CANTOPEN:
+        return ErrorFromErrno(db ? sqlite3_system_errno(db) : 0, ERROR_ACCESS_DENIED);
+    case SQLITE_IOERR:
+        return ErrorFromErrno(db ? sqlite3_system_errno(db) : 0, registry::kErrorIoFailed);
     case SQLITE_TOOBIG:
     case SQLITE_RANGE:
         return ERROR_INVALID_PARAMETER;
     default:
         return registry::kErrorIoFailed;
     }
+}
+
+LSTATUS MapError(int rc, sqlite3_stmt* stmt) {
+    return MapError(rc, stmt ? sqlite3_db_handle(stmt) : nullptr);
 }
 
 std::uint32_t BigEndian32(const unsigned char* p) {
@@ -135,31 +180,131 @@ std::uint32_t BigEndian32(const unsigned char* p) {
 
 // Reads the 100-byte file header before SQLite sees the file: anything that is
 // not a WAL-mode UTF-16 database of ours is refused untouched (a file in
-// rollback mode could otherwise have a stray journal played into it).
-LSTATUS CheckHeader(const fs::path& file) {
-    std::error_code ec;
-    fs::file_status status = fs::status(file, ec);
-    if (status.type() == fs::file_type::not_found) {
-        return ERROR_FILE_NOT_FOUND;
-    }
-    if (ec) {
-        return ERROR_ACCESS_DENIED;
-    }
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        return ERROR_ACCESS_DENIED;
+// rollback mode could otherwise have a stray journal played into it). A file
+// shorter than its header says, or not made of whole pages, was cut. This
+// reads one block, whatever the registry's size; damage further in shows as
+// SQLite's own error where a call meets it. `version` gets the schema version.
+LSTATUS CheckHeader(const fs::path& file, std::uint32_t& version) {
+    int fd = ::open(file.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        return ErrorFromErrno(errno, ERROR_ACCESS_DENIED);
     }
     unsigned char header[100] = {};
-    in.read(reinterpret_cast<char*>(header), sizeof header);
-    if (in.gcount() != sizeof header) {
-        return ERROR_BADDB;
+    struct stat st {};
+    ssize_t got = -1;
+    if (::fstat(fd, &st) == 0) {
+        got = S_ISREG(st.st_mode) ? ::pread(fd, header, sizeof header, 0) : 0;
+    }
+    int error = errno;
+    ::close(fd);
+    if (got < 0) {
+        return ErrorFromErrno(error, registry::kErrorIoFailed);
+    }
+    if (got != sizeof header) {
+        return ERROR_BADDB; // cut short, or not a file at all
     }
     if (std::memcmp(header, "SQLite format 3", 16) != 0 || header[18] != 2 || header[19] != 2 ||
         BigEndian32(header + 56) != 2 /* UTF-16le */ ||
-        BigEndian32(header + 60) != kSchemaVersion || BigEndian32(header + 68) != kApplicationId) {
+        BigEndian32(header + 68) != kApplicationId) {
         return ERROR_BADDB;
     }
+    std::uint32_t pageSize = (std::uint32_t(header[16]) << 8) | header[17];
+    if (pageSize == 1) {
+        pageSize = 65536;
+    }
+    if (pageSize < 512 || (pageSize & (pageSize - 1)) != 0) {
+        return ERROR_BADDB;
+    }
+    auto size = static_cast<std::uint64_t>(st.st_size);
+    // The page count is valid when its change counter matches the file's.
+    std::uint64_t pages = BigEndian32(header + 28);
+    bool pagesValid = BigEndian32(header + 92) == BigEndian32(header + 24) && pages != 0;
+    if (size % pageSize != 0 || (pagesValid && size < pages * pageSize)) {
+        return ERROR_BADDB;
+    }
+    version = BigEndian32(header + 60);
+    if (version == 0 || version > kSchemaVersion) {
+        return ERROR_REVISION_MISMATCH;
+    }
     return ERROR_SUCCESS;
+}
+
+// A file name as an SQLite URI: every byte but the unreserved ones escaped.
+std::string FileUri(const fs::path& file) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string uri = "file:";
+    for (unsigned char c : file.native()) {
+        if (std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
+            uri += static_cast<char>(c);
+        } else {
+            uri += '%';
+            uri += kHex[c >> 4];
+            uri += kHex[c & 15];
+        }
+    }
+    return uri;
+}
+
+// Why this process cannot change the registry at `file`: 0 when it can.
+LSTATUS WriteRefusal(const fs::path& file) {
+    for (const fs::path& path : {file.parent_path(), file}) {
+        if (::access(path.c_str(), W_OK) != 0) {
+            return errno == EROFS ? ERROR_WRITE_PROTECT : ERROR_ACCESS_DENIED;
+        }
+    }
+    return ERROR_SUCCESS;
+}
+
+// The busy handler: another process holds the lock. SQLite drops the locks of
+// a process that dies, so waiting as long as it takes never waits for a
+// holder that is gone.
+int WaitForLock(void* file, int tries) {
+    if (tries == 0) {
+        std::u16string name = ToUtf16(static_cast<const fs::path*>(file)->native());
+        if (seam::Enter(seam::Call::RegistryLockWait, {name, {}}) != 0) {
+            return 0; // a rule makes this call give up: it fails as busy
+        }
+    }
+    sqlite3_sleep(std::min(1 << std::min(tries, 5), kLongestBusyPauseMs));
+    return 1;
+}
+
+// The simple upper-case mapping of a name: the column every lookup compares.
+void UpcaseFunction(sqlite3_context* context, int, sqlite3_value** argv) {
+    auto* text = static_cast<const char16_t*>(sqlite3_value_text16le(argv[0]));
+    size_t units = static_cast<size_t>(sqlite3_value_bytes16(argv[0])) / sizeof(char16_t);
+    std::u16string upper = UpcaseUnits(std::u16string_view(text ? text : u"", units));
+    sqlite3_result_text16le(context, upper.data(),
+                            static_cast<int>(upper.size() * sizeof(char16_t)), SQLITE_TRANSIENT);
+}
+
+// Converts a file of an earlier version in one transaction: names that
+// lower-case folding kept together but upper-casing tells apart, or the other
+// way round, make the unique indexes refuse it, and the file stays as it was.
+// Values of a version 1 file keep the order it listed them in.
+std::string UpgradeSql(std::uint32_t from) {
+    std::string seq = from >= kCreationOrderVersion
+                          ? "seq"
+                          : "row_number() OVER (PARTITION BY key ORDER BY folded)";
+    return "DROP INDEX keys_by_name;"
+           "UPDATE keys SET folded = remvex_upcase(name);"
+           "CREATE UNIQUE INDEX keys_by_name ON keys(parent, folded);"
+           "CREATE TABLE key_values_new("
+           "  key INTEGER NOT NULL REFERENCES keys(id),"
+           "  name TEXT NOT NULL,"
+           "  folded TEXT NOT NULL,"
+           "  type INTEGER NOT NULL,"
+           "  data BLOB NOT NULL,"
+           "  seq INTEGER NOT NULL,"
+           "  PRIMARY KEY(key, folded)) WITHOUT ROWID;"
+           "INSERT INTO key_values_new(key, name, folded, type, data, seq)"
+           "  SELECT key, name, remvex_upcase(name), type, data, " +
+           seq +
+           " FROM key_values;"
+           "DROP TABLE key_values;"
+           "ALTER TABLE key_values_new RENAME TO key_values;"
+           "PRAGMA user_version = " +
+           std::to_string(kSchemaVersion) + ";";
 }
 
 // A cached statement in use: bound, stepped, and reset when it goes.
@@ -204,8 +349,11 @@ public:
     // Runs a statement that returns no rows.
     LSTATUS Run() {
         int rc = Step();
-        return rc == SQLITE_DONE ? ERROR_SUCCESS : MapError(rc == SQLITE_ROW ? SQLITE_ERROR : rc);
+        return rc == SQLITE_DONE ? ERROR_SUCCESS
+                                 : MapError(rc == SQLITE_ROW ? SQLITE_ERROR : rc, stmt_);
     }
+    // The registry code for a failed Step().
+    LSTATUS Error(int rc) const { return MapError(rc == SQLITE_DONE ? SQLITE_ERROR : rc, stmt_); }
 
     std::int64_t Int(int column) { return sqlite3_column_int64(stmt_, column); }
     std::u16string Text(int column) {
@@ -230,10 +378,6 @@ private:
     int error_ = SQLITE_OK;
 };
 
-LSTATUS StepError(int rc) {
-    return MapError(rc == SQLITE_DONE ? SQLITE_ERROR : rc);
-}
-
 Value ReadValue(Query& query) {
     Value value;
     value.name = query.Text(0);
@@ -256,6 +400,7 @@ void RemoveDatabaseFiles(const fs::path& file) {
 bool CreateEmptyRegistry(const fs::path& file) {
     std::error_code ec;
     if (fs::symlink_status(file, ec).type() != fs::file_type::not_found) {
+        errno = EEXIST;
         return false;
     }
     // Built beside the target and linked into place complete, so a crash never
@@ -267,14 +412,27 @@ bool CreateEmptyRegistry(const fs::path& file) {
     bool ok = sqlite3_open_v2(temp.c_str(), &db,
                               SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                               nullptr) == SQLITE_OK;
-    ok = ok && sqlite3_exec(db, SchemaSql().c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
-    // Closing the last connection checkpoints the log into the file itself.
-    ok = sqlite3_close(db) == SQLITE_OK && ok;
+    int rc =
+        ok ? sqlite3_exec(db, SchemaSql().c_str(), nullptr, nullptr, nullptr) : SQLITE_CANTOPEN;
+    ok = rc == SQLITE_OK;
+    int error = ok ? 0 : (rc & 0xff) == SQLITE_FULL ? ENOSPC : sqlite3_system_errno(db);
+    if (sqlite3_close(db) != SQLITE_OK && ok) {
+        ok = false;
+        error = EIO;
+    }
+    // Only a file that reads back as a complete registry takes the name.
+    std::uint32_t version = 0;
+    if (ok && CheckHeader(temp, version) != ERROR_SUCCESS) {
+        ok = false;
+        error = EIO;
+    }
     if (ok && ::link(temp.c_str(), file.c_str()) != 0) {
         // A file system without hard links: the target was checked absent above.
         ok = errno != EEXIST && ::rename(temp.c_str(), file.c_str()) == 0;
+        error = errno;
     }
     RemoveDatabaseFiles(temp);
+    errno = ok ? 0 : (error ? error : EIO);
     return ok;
 }
 
@@ -292,12 +450,12 @@ std::u16string_view RootName(KeyId root) {
 }
 
 bool ParseRootName(std::u16string_view name, KeyId& root) {
-    std::u16string folded = FoldCase(name);
-    if (folded == u"hkey_local_machine" || folded == u"hklm") {
+    std::u16string folded = UpcaseUnits(name);
+    if (folded == u"HKEY_LOCAL_MACHINE" || folded == u"HKLM") {
         root = kLocalMachine;
         return true;
     }
-    if (folded == u"hkey_current_user" || folded == u"hkcu") {
+    if (folded == u"HKEY_CURRENT_USER" || folded == u"HKCU") {
         root = kCurrentUser;
         return true;
     }
@@ -306,23 +464,40 @@ bool ParseRootName(std::u16string_view name, KeyId& root) {
 
 LSTATUS Database::Open(const fs::path& file, std::unique_ptr<Database>& out) {
     out.reset();
-    if (LSTATUS rc = CheckHeader(file)) {
+    std::uint32_t version = 0;
+    if (LSTATUS rc = CheckHeader(file, version)) {
         return rc;
     }
-    // No SQLITE_OPEN_CREATE: a file that went missing since is not made anew.
+    // A root this process cannot write is read as it is: read-only, and, when no
+    // log is waiting to be read with it, as an immutable file, so that nothing is
+    // created beside it. No SQLITE_OPEN_CREATE: a file that went missing since is
+    // not made anew.
+    LSTATUS refusal = WriteRefusal(file);
+    fs::path wal = file;
+    wal += "-wal";
+    std::error_code ec;
+    bool immutable = refusal != ERROR_SUCCESS && !fs::exists(wal, ec);
+    std::string name = immutable ? FileUri(file) + "?immutable=1" : file.native();
+    int flags = (refusal ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX |
+                SQLITE_OPEN_EXRESCODE | (immutable ? SQLITE_OPEN_URI : 0);
     sqlite3* raw = nullptr;
-    int rc = sqlite3_open_v2(file.c_str(), &raw,
-                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE,
-                             nullptr);
+    int rc = sqlite3_open_v2(name.c_str(), &raw, flags, nullptr);
     std::unique_ptr<Database> db(new Database(raw));
+    db->file_ = file;
+    db->writeRefusal_ = refusal;
     if (rc != SQLITE_OK) {
-        std::error_code ec;
-        return (rc & 0xff) == SQLITE_CANTOPEN && !fs::exists(file, ec) ? ERROR_FILE_NOT_FOUND
-                                                                       : MapError(rc);
+        LSTATUS status = MapError(rc, raw);
+        return status == ERROR_ACCESS_DENIED && !fs::exists(file, ec) ? ERROR_FILE_NOT_FOUND
+                                                                      : status;
     }
-    sqlite3_busy_timeout(raw, kBusyTimeoutMs);
+    sqlite3_busy_handler(raw, WaitForLock, &db->file_);
     sqlite3_db_config(raw, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
     sqlite3_db_config(raw, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+    if (version < kSchemaVersion) {
+        if (LSTATUS status = db->Upgrade()) {
+            return status;
+        }
+    }
     if (LSTATUS status = db->Check()) {
         return status;
     }
@@ -339,34 +514,66 @@ Database::~Database() {
     }
 }
 
-LSTATUS Database::Check() {
-    // quick_check reads every page once, so corruption shows when the registry
-    // is opened rather than halfway through some later call.
+LSTATUS Database::Upgrade() {
+    if (writeRefusal_) {
+        return ERROR_REVISION_MISMATCH; // it cannot be converted here, and is not misread
+    }
+    if (sqlite3_create_function_v2(db_, "remvex_upcase", 1, SQLITE_UTF16LE | SQLITE_DETERMINISTIC,
+                                   nullptr, UpcaseFunction, nullptr, nullptr,
+                                   nullptr) != SQLITE_OK) {
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
+    auto exec = [this](const char* sql) {
+        int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
+        return rc == SQLITE_OK ? ERROR_SUCCESS : MapError(rc, db_);
+    };
+    if (LSTATUS rc = exec("BEGIN IMMEDIATE")) {
+        return rc;
+    }
+    // Another process may have converted it since the header was read.
     sqlite3_stmt* raw = nullptr;
-    int rc = sqlite3_prepare_v2(db_, "PRAGMA quick_check(1)", -1, &raw, nullptr);
-    std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> check(raw, sqlite3_finalize);
-    if (rc != SQLITE_OK) {
-        return rc == SQLITE_NOMEM ? ERROR_NOT_ENOUGH_MEMORY : ERROR_BADDB;
+    int rc = sqlite3_prepare_v2(db_, "PRAGMA user_version", -1, &raw, nullptr);
+    std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> query(raw, sqlite3_finalize);
+    rc = rc == SQLITE_OK ? sqlite3_step(raw) : rc;
+    LSTATUS status = rc == SQLITE_ROW ? ERROR_SUCCESS : MapError(rc, db_);
+    std::int64_t version = status ? 0 : sqlite3_column_int64(raw, 0);
+    query.reset();
+    if (status == ERROR_SUCCESS && version > 0 && version < kSchemaVersion) {
+        rc = sqlite3_exec(db_, UpgradeSql(static_cast<std::uint32_t>(version)).c_str(), nullptr,
+                          nullptr, nullptr);
+        status = (rc & 0xff) == SQLITE_CONSTRAINT ? ERROR_REVISION_MISMATCH
+                 : rc == SQLITE_OK                ? ERROR_SUCCESS
+                                                  : MapError(rc, db_);
+    } else if (status == ERROR_SUCCESS && version != kSchemaVersion) {
+        status = ERROR_REVISION_MISMATCH;
     }
-    rc = sqlite3_step(raw);
-    if (rc != SQLITE_ROW) {
-        return (rc & 0xff) == SQLITE_BUSY ? kErrorBusy : ERROR_BADDB;
+    if (status == ERROR_SUCCESS) {
+        status = exec("COMMIT");
     }
-    auto* result = reinterpret_cast<const char*>(sqlite3_column_text(raw, 0));
-    if (!result || std::strcmp(result, "ok") != 0) {
-        return ERROR_BADDB;
+    if (status != ERROR_SUCCESS) {
+        exec("ROLLBACK");
     }
-    check.reset();
+    sqlite3_create_function_v2(db_, "remvex_upcase", 1, SQLITE_UTF16LE, nullptr, nullptr, nullptr,
+                               nullptr, nullptr);
+    return status;
+}
+
+LSTATUS Database::Check() {
+    // Preparing every statement reads the schema, so a file whose first pages
+    // are damaged fails here; the rest is checked by SQLite as calls read it.
     for (const char* sql : kAllStatements) {
         if (!Statement(sql)) {
-            return ERROR_BADDB;
+            int rc = sqlite3_errcode(db_);
+            LSTATUS status = MapError(rc, db_);
+            // A schema that is not ours prepares as an SQL error.
+            return status == kErrorIoFailed && (rc & 0xff) == SQLITE_ERROR ? ERROR_BADDB : status;
         }
     }
     return Read([this]() -> LSTATUS {
         Query roots(Statement(kCountRoots));
         int step = roots.Step();
         if (step != SQLITE_ROW) {
-            return StepError(step);
+            return roots.Error(step);
         }
         return roots.Int(0) == 2 ? ERROR_SUCCESS : ERROR_BADDB;
     });
@@ -392,17 +599,21 @@ LSTATUS Database::Exec(const char* sql) {
 }
 
 LSTATUS Database::Transaction(const char* begin, const std::function<LSTATUS()>& body) {
-    if (LSTATUS rc = Exec(begin)) {
-        return rc;
-    }
-    LSTATUS rc = body();
+    LSTATUS rc = Exec(begin);
     if (rc == ERROR_SUCCESS) {
-        rc = Exec(kCommit);
+        rc = body();
         if (rc == ERROR_SUCCESS) {
-            return rc;
+            rc = Exec(kCommit);
+        }
+        if (rc != ERROR_SUCCESS) {
+            Exec(kRollback);
         }
     }
-    Exec(kRollback);
+    // A damaged file, or one that could not be opened or read, is opened anew
+    // by the next session rather than trusted again.
+    if (rc == ERROR_BADDB || rc == ERROR_TOO_MANY_OPEN_FILES || rc == kErrorIoFailed) {
+        broken_ = true;
+    }
     return rc;
 }
 
@@ -413,6 +624,9 @@ LSTATUS Database::Read(const std::function<LSTATUS()>& body) {
 // IMMEDIATE takes the write lock up front, so a writer waits in the busy
 // handler instead of failing when another process commits first.
 LSTATUS Database::Write(const std::function<LSTATUS()>& body) {
+    if (writeRefusal_) {
+        return writeRefusal_;
+    }
     return Transaction(kBeginWrite, body);
 }
 
@@ -422,18 +636,18 @@ LSTATUS Database::KeyExists(KeyId key) {
     if (rc == SQLITE_ROW) {
         return ERROR_SUCCESS;
     }
-    return rc == SQLITE_DONE ? ERROR_KEY_DELETED : MapError(rc);
+    return rc == SQLITE_DONE ? ERROR_KEY_DELETED : query.Error(rc);
 }
 
 LSTATUS Database::FindSubkey(KeyId parent, std::u16string_view name, KeyId& child,
                              std::u16string* spelling) {
     Query query(Statement(kFindSubkey));
-    int rc = query.Bind(1, parent).Bind(2, FoldCase(name)).Step();
+    int rc = query.Bind(1, parent).Bind(2, UpcaseUnits(name)).Step();
     if (rc == SQLITE_DONE) {
         return ERROR_FILE_NOT_FOUND;
     }
     if (rc != SQLITE_ROW) {
-        return MapError(rc);
+        return query.Error(rc);
     }
     child = query.Int(0);
     if (spelling) {
@@ -444,7 +658,7 @@ LSTATUS Database::FindSubkey(KeyId parent, std::u16string_view name, KeyId& chil
 
 LSTATUS Database::AddSubkey(KeyId parent, std::u16string_view name, KeyId& child) {
     LSTATUS rc =
-        Query(Statement(kAddSubkey)).Bind(1, parent).Bind(2, name).Bind(3, FoldCase(name)).Run();
+        Query(Statement(kAddSubkey)).Bind(1, parent).Bind(2, name).Bind(3, UpcaseUnits(name)).Run();
     if (rc == ERROR_SUCCESS) {
         child = sqlite3_last_insert_rowid(db_);
     }
@@ -460,13 +674,13 @@ LSTATUS Database::FindOrAddRoot(std::u16string_view name, bool add, KeyId& root)
             return ERROR_SUCCESS;
         }
         if (rc != SQLITE_DONE) {
-            return MapError(rc);
+            return query.Error(rc);
         }
     }
     if (!add) {
         return ERROR_FILE_NOT_FOUND;
     }
-    LSTATUS rc = Query(Statement(kAddRoot)).Bind(1, name).Bind(2, FoldCase(name)).Run();
+    LSTATUS rc = Query(Statement(kAddRoot)).Bind(1, name).Bind(2, UpcaseUnits(name)).Run();
     if (rc == ERROR_SUCCESS) {
         root = sqlite3_last_insert_rowid(db_);
     }
@@ -478,12 +692,12 @@ LSTATUS Database::GetValue(KeyId key, std::u16string_view name, Value& value) {
         return ERROR_FILE_NOT_FOUND; // no such value can exist
     }
     Query query(Statement(kGetValue));
-    int rc = query.Bind(1, key).Bind(2, FoldCase(name)).Step();
+    int rc = query.Bind(1, key).Bind(2, UpcaseUnits(name)).Step();
     if (rc == SQLITE_DONE) {
         return ERROR_FILE_NOT_FOUND;
     }
     if (rc != SQLITE_ROW) {
-        return MapError(rc);
+        return query.Error(rc);
     }
     value = ReadValue(query);
     return ERROR_SUCCESS;
@@ -497,7 +711,7 @@ LSTATUS Database::SetValue(KeyId key, std::u16string_view name, DWORD type,
     return Query(Statement(kSetValue))
         .Bind(1, key)
         .Bind(2, name)
-        .Bind(3, FoldCase(name))
+        .Bind(3, UpcaseUnits(name))
         .Bind(4, static_cast<std::int64_t>(type))
         .Bind(5, data)
         .Run();
@@ -507,7 +721,7 @@ LSTATUS Database::DeleteValue(KeyId key, std::u16string_view name) {
     if (name.size() > kMaxValueNameLength) {
         return ERROR_FILE_NOT_FOUND;
     }
-    LSTATUS rc = Query(Statement(kDeleteValue)).Bind(1, key).Bind(2, FoldCase(name)).Run();
+    LSTATUS rc = Query(Statement(kDeleteValue)).Bind(1, key).Bind(2, UpcaseUnits(name)).Run();
     if (rc == ERROR_SUCCESS && sqlite3_changes(db_) == 0) {
         return ERROR_FILE_NOT_FOUND;
     }
@@ -529,7 +743,7 @@ LSTATUS Database::Subkeys(KeyId key, std::vector<Subkey>& subkeys) {
     while ((rc = query.Step()) == SQLITE_ROW) {
         subkeys.push_back({query.Int(0), query.Text(1)});
     }
-    return rc == SQLITE_DONE ? ERROR_SUCCESS : MapError(rc);
+    return rc == SQLITE_DONE ? ERROR_SUCCESS : query.Error(rc);
 }
 
 LSTATUS Database::Values(KeyId key, std::vector<Value>& values) {
@@ -540,7 +754,7 @@ LSTATUS Database::Values(KeyId key, std::vector<Value>& values) {
     while ((rc = query.Step()) == SQLITE_ROW) {
         values.push_back(ReadValue(query));
     }
-    return rc == SQLITE_DONE ? ERROR_SUCCESS : MapError(rc);
+    return rc == SQLITE_DONE ? ERROR_SUCCESS : query.Error(rc);
 }
 
 LSTATUS SplitKeyPath(std::u16string_view path, std::vector<std::u16string_view>& names) {

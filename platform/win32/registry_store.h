@@ -18,8 +18,8 @@ struct sqlite3_stmt;
 
 namespace remvex::platform {
 
-// Writes an empty registry (both roots, no keys) at `file`; false on failure.
-// Never replaces an existing file.
+// Writes an empty registry (both roots, no keys) at `file`; false on failure,
+// with errno saying why. Never replaces an existing file.
 bool CreateEmptyRegistry(const std::filesystem::path& file);
 
 namespace registry {
@@ -59,9 +59,15 @@ struct Subkey {
 // connection is used through Session, which serialises its users.
 class Database {
 public:
-    // Opens an existing registry without ever creating, converting or repairing it:
+    // Opens an existing registry without ever creating or repairing it:
     // ERROR_FILE_NOT_FOUND when missing, ERROR_ACCESS_DENIED when unreadable,
-    // ERROR_BADDB when it is not an intact registry.
+    // ERROR_TOO_MANY_OPEN_FILES, ERROR_DISK_FULL and the like when the system
+    // says so, ERROR_BADDB when it is not an intact registry, and
+    // ERROR_REVISION_MISMATCH when it is one of another format that cannot be
+    // converted here. A file of the earlier format is converted in one
+    // transaction. In a root this process cannot write, the registry opens for
+    // reading and every change fails with ERROR_WRITE_PROTECT (a read-only file
+    // system) or ERROR_ACCESS_DENIED.
     static LSTATUS Open(const std::filesystem::path& file, std::unique_ptr<Database>& out);
     ~Database();
     Database(const Database&) = delete;
@@ -69,6 +75,7 @@ public:
 
     // Runs `body` in one transaction. A write transaction commits only when the
     // body returns ERROR_SUCCESS; anything else rolls every change of it back.
+    // Waits as long as another process holds the lock it needs.
     LSTATUS Read(const std::function<LSTATUS()>& body);
     LSTATUS Write(const std::function<LSTATUS()>& body);
 
@@ -91,14 +98,21 @@ public:
     LSTATUS Subkeys(KeyId key, std::vector<Subkey>& subkeys);
     LSTATUS Values(KeyId key, std::vector<Value>& values);
 
+    // The file proved damaged or unreadable: the next session opens it anew.
+    bool Broken() const { return broken_; }
+
 private:
     explicit Database(sqlite3* db) : db_(db) {}
+    LSTATUS Upgrade();
     LSTATUS Check();
     LSTATUS Transaction(const char* begin, const std::function<LSTATUS()>& body);
     LSTATUS Exec(const char* sql);
     sqlite3_stmt* Statement(const char* sql);
 
     sqlite3* db_ = nullptr;
+    std::filesystem::path file_;
+    LSTATUS writeRefusal_ = ERROR_SUCCESS;
+    bool broken_ = false;
     std::vector<std::pair<const char*, sqlite3_stmt*>> statements_;
 };
 

@@ -32,6 +32,8 @@ namespace remvex::platform::seam {
     X(RegSetValueExW, false)                                                                       \
     X(RegDeleteValueW, true)                                                                       \
     X(SHDeleteKeyW, true)                                                                          \
+    /* a registry call that starts waiting for another process's lock: the file */               \
+    X(RegistryLockWait, false)                                                                     \
     /* files: the full Windows path */                                                             \
     X(GetFileAttributesW, false)                                                                   \
     X(SetFileAttributesW, false)                                                                   \

@@ -2,6 +2,7 @@
 #include "platform/win32/registry.h"
 #include "platform/win32/registry_store.h"
 #include "platform/win32/seam.h"
+#include "platform/win32/utf.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/run.h"
 
@@ -401,14 +402,11 @@ TEST_F(Registry, CallsGoThroughTheSeamWithFullKeyPaths) {
 
     const std::u16string key = u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\https\\shell";
     std::vector<std::u16string> expected = {
-        u"RegCreateKeyExW " + key + u" []",
-        u"SHDeleteKeyW " + key + u"\\Ziradiv []",
-        u"RegDeleteValueW " + key + u" []",
-        u"RegOpenKeyExW " + key + u"\\Ziradiv []",
+        u"RegCreateKeyExW " + key + u" []",      u"SHDeleteKeyW " + key + u"\\Ziradiv []",
+        u"RegDeleteValueW " + key + u" []",      u"RegOpenKeyExW " + key + u"\\Ziradiv []",
         u"RegOpenKeyExW " + key + u" []",
         u"RegQueryValueExW " + key + u" []", // the size, then the data
-        u"RegQueryValueExW " + key + u" []",
-        u"SHDeleteKeyW " + key + u"\\Ziradiv []",
+        u"RegQueryValueExW " + key + u" []",     u"SHDeleteKeyW " + key + u"\\Ziradiv []",
         u"RegDeleteValueW " + key + u" [Named]",
     };
     EXPECT_EQ(calls, expected);
@@ -436,13 +434,34 @@ TEST_F(Registry, DamagedRegistryFailsAndIsLeftByteForByte) {
                      nullptr);
         sqlite3_close(db);
     }
+    // The page that holds the root of a table: every call reads the key table's.
+    auto rootPage = [&](const char* table) {
+        sqlite3* db = nullptr;
+        EXPECT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        sqlite3_stmt* stmt = nullptr;
+        sqlite3_prepare_v2(db, "SELECT rootpage FROM sqlite_schema WHERE name = ?1", -1, &stmt,
+                           nullptr);
+        sqlite3_bind_text(stmt, 1, table, -1, SQLITE_STATIC);
+        size_t page = sqlite3_step(stmt) == SQLITE_ROW ? sqlite3_column_int(stmt, 0) : 0;
+        sqlite3_finalize(stmt);
+        sqlite3_close(db);
+        EXPECT_GT(page, 1u);
+        return page;
+    };
+    auto damagePage = [&](size_t page) {
+        std::string bytes = garbage(4096);
+        bytes[0] = '\xff'; // no valid page type
+        return good.substr(0, (page - 1) * 4096) + bytes + good.substr(page * 4096);
+    };
+    const size_t keysRoot = rootPage("keys");
+    const size_t valuesRoot = rootPage("key_values");
     struct Case {
         const char* what;
         std::string content;
     } cases[] = {
         {"garbage", garbage(good.size())},
         {"garbage after the header", good.substr(0, 100) + garbage(good.size() - 100)},
-        {"a damaged page", good.substr(0, 8 * 4096) + garbage(4096) + good.substr(9 * 4096)},
+        {"the key table's page damaged", damagePage(keysRoot)},
         {"cut in half", good.substr(0, good.size() / 2)},
         {"cut inside the header", good.substr(0, 50)},
         {"empty", ""},
@@ -467,9 +486,21 @@ TEST_F(Registry, DamagedRegistryFailsAndIsLeftByteForByte) {
         EXPECT_TRUE(ReadFile(file) == c.content) << "the file was changed";
     }
 
+    // Damage is found where a call meets it, not by reading the whole file
+    // first: keys open, their values fail, and nothing is written.
+    const std::string values = damagePage(valuesRoot);
+    WriteFile(file, values);
+    seam::Reset();
+    std::vector<BYTE> data;
+    EXPECT_TRUE(Exists(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Filler\\KeyAx"));
+    EXPECT_EQ(Get(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Filler\\KeyAx", u"Data", data), ERROR_BADDB);
+    seam::Reset();
+    EXPECT_TRUE(ReadFile(file) == values) << "the file was changed";
+
     // Failure is not remembered: the intact file opens again.
     WriteFile(file, good);
     EXPECT_TRUE(Exists(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Filler\\KeyAx"));
+    EXPECT_EQ(Get(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Filler\\KeyAx", u"Data", data), ERROR_SUCCESS);
 }
 
 TEST_F(Registry, MissingOrUnreadableRegistryFails) {
@@ -620,6 +651,158 @@ TEST_F(Registry, TwoThreadsShareTheRegistry) {
     EXPECT_EQ(b, ERROR_SUCCESS);
     EXPECT_TRUE(Exists(HKEY_CURRENT_USER, u"Software\\Threads\\a\\kkkk"));
     EXPECT_TRUE(Exists(HKEY_CURRENT_USER, u"Software\\Threads\\b\\kkkk"));
+}
+
+TEST_F(Registry, NamesCompareByTheirUpperCaseMapping) {
+    // Lower-case folding would merge each of these pairs; Windows keeps them apart.
+    struct Case {
+        const char16_t* first;
+        const char16_t* second;
+        bool same;
+    } cases[] = {
+        {u"k", u"\u212A", false},      // Kelvin sign
+        {u"i", u"\u0130", false},      // capital I with dot above
+        {u"\u03C9", u"\u2126", false}, // omega and the Ohm sign
+        {u"\u00E5", u"\u212B", false}, // a with ring and the Angstrom sign
+        {u"k", u"K", true},
+        {u"\u03C9", u"\u03A9", true},
+        {u"\u00E4rger", u"\u00C4RGER", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(ToUtf8(c.first) + " / " + ToUtf8(c.second));
+        std::u16string first = u"SOFTWARE\\Names\\" + std::u16string(c.first);
+        std::u16string second = u"SOFTWARE\\Names\\" + std::u16string(c.second);
+        SetText(HKEY_LOCAL_MACHINE, first.c_str(), c.first, u"first");
+        HKEY key = nullptr;
+        DWORD disposition = 0;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, second.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                                  nullptr, &key, &disposition),
+                  ERROR_SUCCESS);
+        EXPECT_EQ(disposition, c.same ? REG_OPENED_EXISTING_KEY : REG_CREATED_NEW_KEY);
+        std::vector<BYTE> data;
+        EXPECT_EQ(Get(HKEY_LOCAL_MACHINE, second.c_str(), c.first, data),
+                  c.same ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND);
+        // Value names follow the same rule, within one key.
+        std::vector<BYTE> other = Utf16Bytes(u"second", true);
+        ASSERT_EQ(RegSetValueExW(key, c.second, 0, REG_SZ, other.data(), DWORD(other.size())),
+                  ERROR_SUCCESS);
+        RegCloseKey(key);
+        EXPECT_EQ(Get(HKEY_LOCAL_MACHINE, first.c_str(), c.first, data), ERROR_SUCCESS);
+        EXPECT_EQ(data, Utf16Bytes(c.same ? u"second" : u"first", true));
+        EXPECT_EQ(SHDeleteKeyW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Names"), ERROR_SUCCESS);
+    }
+}
+
+// A registry as earlier builds wrote it: names folded to lower case, values
+// listed by name (version 1) or kept in creation order (version 2).
+class EarlierRegistry : public Registry {
+protected:
+    void Write(const std::vector<std::pair<std::u16string, std::u16string>>& keys,
+               int version = 1) {
+        const fs::path file = machine::RegistryFile();
+        seam::Reset();
+        for (const char* suffix : {"", "-wal", "-shm"}) {
+            fs::remove(file.string() + suffix);
+        }
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+        std::string schema =
+            "PRAGMA encoding = 'UTF-16le'; PRAGMA journal_mode = WAL;"
+            "PRAGMA application_id = 1380271960; PRAGMA user_version = " +
+            std::to_string(version) +
+            ";"
+            "CREATE TABLE keys(id INTEGER PRIMARY KEY AUTOINCREMENT,"
+            "  parent INTEGER REFERENCES keys(id), name TEXT NOT NULL, folded TEXT NOT NULL);"
+            "CREATE UNIQUE INDEX keys_by_name ON keys(parent, folded);"
+            "CREATE TABLE key_values(key INTEGER NOT NULL REFERENCES keys(id),"
+            "  name TEXT NOT NULL, folded TEXT NOT NULL, type INTEGER NOT NULL,"
+            "  data BLOB NOT NULL," +
+            std::string(version == 2 ? " seq INTEGER NOT NULL," : "") +
+            " PRIMARY KEY(key, folded)) WITHOUT ROWID;"
+            "INSERT INTO keys(id, parent, name, folded) VALUES"
+            "  (1, NULL, 'HKEY_LOCAL_MACHINE', 'hkey_local_machine'),"
+            "  (2, NULL, 'HKEY_CURRENT_USER', 'hkey_current_user'),"
+            "  (3, 1, 'SOFTWARE', 'software');";
+        ASSERT_EQ(sqlite3_exec(db, schema.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+            << sqlite3_errmsg(db);
+        for (const auto& [key, value] : keys) {
+            sqlite3_stmt* stmt = nullptr;
+            sqlite3_prepare_v2(db, "INSERT INTO keys(parent, name, folded) VALUES (3, ?1, ?2)", -1,
+                               &stmt, nullptr);
+            std::u16string folded = FoldCase(key);
+            sqlite3_bind_text16(stmt, 1, key.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text16(stmt, 2, folded.c_str(), -1, SQLITE_TRANSIENT);
+            ASSERT_EQ(sqlite3_step(stmt), SQLITE_DONE) << sqlite3_errmsg(db);
+            sqlite3_finalize(stmt);
+            sqlite3_prepare_v2(db,
+                               version == 2 ? "INSERT INTO key_values VALUES "
+                                              "(last_insert_rowid(), ?1, ?2, 1, ?3, 1)"
+                                            : "INSERT INTO key_values VALUES "
+                                              "(last_insert_rowid(), ?1, ?2, 1, ?3)",
+                               -1, &stmt, nullptr);
+            folded = FoldCase(value);
+            std::vector<BYTE> data = Utf16Bytes(key, true);
+            sqlite3_bind_text16(stmt, 1, value.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text16(stmt, 2, folded.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_blob(stmt, 3, data.data(), int(data.size()), SQLITE_TRANSIENT);
+            ASSERT_EQ(sqlite3_step(stmt), SQLITE_DONE) << sqlite3_errmsg(db);
+            sqlite3_finalize(stmt);
+        }
+        sqlite3_close(db);
+    }
+};
+
+TEST_F(EarlierRegistry, IsConvertedOnceAndReadByTheNewRule) {
+    for (int version : {1, 2}) {
+        SCOPED_TRACE(version);
+        Write({{u"\u212A", u"Gr\u00F6\u00DFe"}, {u"Plain", u"\u2126"}}, version);
+        std::vector<BYTE> data;
+        // Found under the new rule, never under the folding that made the file.
+        EXPECT_EQ(Get(HKEY_LOCAL_MACHINE, u"software\\\u212A", u"GR\u00D6\u00DFE", data),
+                  ERROR_SUCCESS);
+        EXPECT_EQ(data, Utf16Bytes(u"\u212A", true));
+        EXPECT_FALSE(Exists(HKEY_LOCAL_MACHINE, u"SOFTWARE\\k"));
+        EXPECT_EQ(Get(HKEY_LOCAL_MACHINE, u"SOFTWARE\\plain", u"\u2126", data), ERROR_SUCCESS);
+        EXPECT_EQ(Get(HKEY_LOCAL_MACHINE, u"SOFTWARE\\plain", u"\u03C9", data),
+                  ERROR_FILE_NOT_FOUND);
+        // The names that were one under the old rule can now both exist.
+        SetText(HKEY_LOCAL_MACHINE, u"SOFTWARE\\k", nullptr, u"new");
+        EXPECT_EQ(Get(HKEY_LOCAL_MACHINE, u"SOFTWARE\\\u212A", u"Gr\u00F6\u00DFe", data),
+                  ERROR_SUCCESS);
+
+        seam::Reset();
+        sqlite3* db = nullptr;
+        ASSERT_EQ(
+            sqlite3_open_v2(machine::RegistryFile().c_str(), &db, SQLITE_OPEN_READONLY, nullptr),
+            SQLITE_OK);
+        sqlite3_stmt* stmt = nullptr;
+        sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &stmt, nullptr);
+        ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+        EXPECT_EQ(sqlite3_column_int(stmt, 0), 3);
+        sqlite3_finalize(stmt);
+        sqlite3_close(db);
+    }
+}
+
+TEST_F(EarlierRegistry, ThatTheNewRuleCannotHoldIsRefusedUnchanged) {
+    // "i" and the dotless "ı" were two keys; by their upper-case forms they are one.
+    Write({{u"i", u"v"}, {u"\u0131", u"v"}});
+    const std::string before = ReadFile(machine::RegistryFile());
+    HKEY key = nullptr;
+    EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\i", 0, KEY_QUERY_VALUE, &key),
+              ERROR_REVISION_MISMATCH);
+    EXPECT_EQ(SHDeleteKeyW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\i"), ERROR_REVISION_MISMATCH);
+    seam::Reset();
+    EXPECT_TRUE(ReadFile(machine::RegistryFile()) == before) << "the file was changed";
+
+    auto reg =
+        remvex::test::Run({(remvex::test::BinDir() / "reg").string(), "query", "HKLM\\SOFTWARE"},
+                          {"REMVEX_MACHINE=" + Root().string()});
+    EXPECT_EQ(reg.exitCode, 1);
+    EXPECT_NE(reg.err.find("the registry was written in a format of another remvex build that "
+                           "cannot be converted here"),
+              std::string::npos)
+        << reg.err;
 }
 
 } // namespace

@@ -50,6 +50,15 @@ std::string Describe(LSTATUS rc) {
         return "Access is denied.";
     case ERROR_BADDB:
         return "the registry is corrupt or not a registry file";
+    case ERROR_REVISION_MISMATCH:
+        return "the registry was written in a format of another remvex build that cannot be "
+               "converted here (it is left as it is)";
+    case ERROR_DISK_FULL:
+        return "the disk is full";
+    case ERROR_WRITE_PROTECT:
+        return "the file system is read-only";
+    case ERROR_TOO_MANY_OPEN_FILES:
+        return "too many open files";
     case 170:
         return "the registry is busy (locked by another process)";
     case 161:
