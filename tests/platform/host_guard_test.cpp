@@ -4,6 +4,7 @@
 #include "platform/win32/files.h"
 #include "platform/win32/handles.h"
 #include "platform/win32/machine.h"
+#include "platform/win32/seam.h"
 #include "platform/win32/shell.h"
 #include "platform/win32/trace.h"
 #include "platform/win32/utf.h"
@@ -28,7 +29,7 @@ protected:
         WriteFile(home_ / "notes.txt", "x");
         oldHome_ = std::getenv("HOME") ? std::getenv("HOME") : "";
         ::setenv("HOME", home_.c_str(), 1);
-        remvex::platform::machine::ResetForTests(); // the guard is worked out again
+        remvex::platform::seam::Reset(); // the guard is worked out again
         ASSERT_EQ(remvex::platform::machine::Root(), Root());
         remvex::platform::SetCallHook([this](std::u16string_view call, std::u16string_view arg) {
             // Only the calls that remove fail; the rest works as it does for real.

@@ -6,6 +6,7 @@
 
 #include "platform/afx/thread.h"
 #include "platform/win32/machine.h"
+#include "platform/win32/seam.h"
 #include "platform/win32/win32.h"
 #include "platform/win32/utf.h"
 
@@ -272,7 +273,7 @@ protected:
         if (char* dir = ::mkdtemp(pattern)) {
             shm_ = fs::canonical(dir);
             ::setenv("REMVEX_MACHINE", shm_.c_str(), 1);
-            remvex::platform::machine::ResetForTests();
+            remvex::platform::seam::Reset();
             ASSERT_EQ(remvex::platform::machine::Root(), shm_);
             root_ = shm_;
             target_ = Host(kTarget);
