@@ -5,6 +5,7 @@
 #include "platform/win32/files.h"
 #include "platform/win32/handles.h"
 #include "platform/win32/machine.h"
+#include "platform/win32/seam.h"
 #include "platform/win32/shell.h"
 #include "platform/win32/trace.h"
 #include "platform/win32/utf.h"

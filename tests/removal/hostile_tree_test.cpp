@@ -7,6 +7,7 @@
 #include "platform/win32/seam.h"
 #include "platform/afx/thread.h"
 #include "platform/win32/machine.h"
+#include "platform/win32/seam.h"
 #include "platform/win32/win32.h"
 #include "platform/win32/utf.h"
 
