@@ -26,9 +26,17 @@ static BOOL GetFinalFolderPath(LPCWSTR pszPath, CString& strFinal) {
 // folders and the folder this program runs from (its temporary copy's folder).
 static std::vector<CString> ProtectedFolders() {
     static const int kFolders[] = {
-        CSIDL_WINDOWS,        CSIDL_PROGRAM_FILES,  CSIDL_PROGRAM_FILESX86, CSIDL_COMMON_APPDATA,
-        CSIDL_PROFILE,        CSIDL_DESKTOPDIRECTORY, CSIDL_APPDATA,        CSIDL_LOCAL_APPDATA,
-        CSIDL_PROGRAMS,       CSIDL_COMMON_PROGRAMS, CSIDL_COMMON_DESKTOPDIRECTORY,
+        CSIDL_WINDOWS,
+        CSIDL_PROGRAM_FILES,
+        CSIDL_PROGRAM_FILESX86,
+        CSIDL_COMMON_APPDATA,
+        CSIDL_PROFILE,
+        CSIDL_DESKTOPDIRECTORY,
+        CSIDL_APPDATA,
+        CSIDL_LOCAL_APPDATA,
+        CSIDL_PROGRAMS,
+        CSIDL_COMMON_PROGRAMS,
+        CSIDL_COMMON_DESKTOPDIRECTORY,
     };
     std::vector<CString> folders;
     CString strFinal;

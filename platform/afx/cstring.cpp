@@ -20,7 +20,9 @@ namespace {
 
 const WCHAR kEmpty[1] = {0};
 
-int Length(LPCWSTR psz) { return psz ? static_cast<int>(std::u16string_view(psz).size()) : 0; }
+int Length(LPCWSTR psz) {
+    return psz ? static_cast<int>(std::u16string_view(psz).size()) : 0;
+}
 
 } // namespace
 
@@ -47,7 +49,9 @@ void CString::Release(Block* block) {
 
 CString::CString() : m_block(nullptr) {}
 
-CString::CString(LPCWSTR psz) : m_block(nullptr) { Assign(psz, Length(psz)); }
+CString::CString(LPCWSTR psz) : m_block(nullptr) {
+    Assign(psz, Length(psz));
+}
 
 CString::CString(LPCWSTR pch, int nLength) : m_block(nullptr) {
     Assign(pch, pch ? (nLength < 0 ? 0 : nLength) : 0);
@@ -70,9 +74,13 @@ CString::CString(const CString& other) : m_block(other.m_block) {
     }
 }
 
-CString::CString(CString&& other) noexcept : m_block(other.m_block) { other.m_block = nullptr; }
+CString::CString(CString&& other) noexcept : m_block(other.m_block) {
+    other.m_block = nullptr;
+}
 
-CString::~CString() { Release(m_block); }
+CString::~CString() {
+    Release(m_block);
+}
 
 CString& CString::operator=(const CString& other) {
     if (other.m_block) {
@@ -97,9 +105,13 @@ CString& CString::operator=(LPCWSTR psz) {
     return *this;
 }
 
-LPCWSTR CString::Data() const { return m_block ? m_block->data : kEmpty; }
+LPCWSTR CString::Data() const {
+    return m_block ? m_block->data : kEmpty;
+}
 
-int CString::GetLength() const { return m_block ? m_block->length : 0; }
+int CString::GetLength() const {
+    return m_block ? m_block->length : 0;
+}
 
 void CString::Empty() {
     Release(m_block);
@@ -227,7 +239,9 @@ CString CString::Right(int nCount) const {
     return CString(Data() + (length - nCount), nCount);
 }
 
-CString CString::Mid(int nFirst) const { return Mid(nFirst, GetLength()); }
+CString CString::Mid(int nFirst) const {
+    return Mid(nFirst, GetLength());
+}
 
 CString CString::Mid(int nFirst, int nCount) const {
     int length = GetLength();
@@ -267,9 +281,13 @@ int CString::ReverseFind(WCHAR ch) const {
     return pos == std::u16string_view::npos ? -1 : static_cast<int>(pos);
 }
 
-int CString::Compare(LPCWSTR psz) const { return lstrcmpW(Data(), psz); }
+int CString::Compare(LPCWSTR psz) const {
+    return lstrcmpW(Data(), psz);
+}
 
-int CString::CompareNoCase(LPCWSTR psz) const { return lstrcmpiW(Data(), psz); }
+int CString::CompareNoCase(LPCWSTR psz) const {
+    return lstrcmpiW(Data(), psz);
+}
 
 LPWSTR CString::GetBuffer(int nMinBufLength) {
     MakeUnique(nMinBufLength < 0 ? 0 : nMinBufLength);
@@ -375,7 +393,9 @@ void CString::Format(LPCWSTR pszFormat, ...) {
             ++p;
         }
         auto readSigned = [&]() -> long long {
-            return longs >= 2 ? va_arg(args, long long) : longs == 1 ? va_arg(args, long) : va_arg(args, int);
+            return longs >= 2   ? va_arg(args, long long)
+                   : longs == 1 ? va_arg(args, long)
+                                : va_arg(args, int);
         };
         auto readUnsigned = [&]() -> unsigned long long {
             return longs >= 2   ? va_arg(args, unsigned long long)

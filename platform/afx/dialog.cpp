@@ -33,10 +33,9 @@ INT_PTR CDialog::DoModal() {
     m_pfnSuper = &::DefDlgProcW;
     // Attached on its first message, before any handler runs.
     AfxHookWindowCreate(this);
-    HWND hWnd = ::CreateDialogIndirectParamW(hInstance, dialogTemplate,
-                                             ::SizeofResource(hInstance, hResource),
-                                             m_pParentWnd ? m_pParentWnd->m_hWnd : nullptr,
-                                             &AfxWndProc, 0);
+    HWND hWnd = ::CreateDialogIndirectParamW(
+        hInstance, dialogTemplate, ::SizeofResource(hInstance, hResource),
+        m_pParentWnd ? m_pParentWnd->m_hWnd : nullptr, &AfxWndProc, 0);
     AfxHookWindowCreate(nullptr);
     if (hWnd == nullptr) {
         m_bContinueModal = false; // no display, or destroyed while it was made

@@ -4,9 +4,9 @@
 
 #include "platform/gtk/gtk_api.h"
 
-#include <chrono>
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <clocale>
 #include <cstdlib>
 #include <filesystem>
@@ -263,8 +263,9 @@ std::shared_ptr<Font> LoadFont(const std::u16string& face, int pointSize, int we
         if (const char* family = pango_font_description_get_family(actual)) {
             font->family = family;
             const char* const* names = KnownFace(requested);
-            installed = SameName(family, requested) ||
-                        (names != nullptr && (SameName(family, names[0]) || SameName(family, names[1])));
+            installed =
+                SameName(family, requested) ||
+                (names != nullptr && (SameName(family, names[0]) || SameName(family, names[1])));
             pango_font_description_set_family(font->description, family);
         }
         pango_font_description_free(actual);

@@ -118,8 +118,8 @@ DWORD StartOnFirstPaint(seam::Call call, const seam::Args& args) {
     if (script == nullptr) {
         return 0;
     }
-    script->dialog = reinterpret_cast<HWND>(
-        static_cast<std::uintptr_t>(std::stoull(ToUtf8(args.target))));
+    script->dialog =
+        reinterpret_cast<HWND>(static_cast<std::uintptr_t>(std::stoull(ToUtf8(args.target))));
     g_idle_add_full(
         G_PRIORITY_DEFAULT_IDLE,
         [](gpointer data) -> gboolean {

@@ -1,7 +1,7 @@
 #include "platform/win32/files_internal.h"
-#include "platform/win32/internal.h"
 #include "platform/win32/handles.h"
 #include "platform/win32/host_guard.h"
+#include "platform/win32/internal.h"
 #include "platform/win32/machine.h"
 #include "platform/win32/names.h"
 #include "platform/win32/seam.h"
@@ -505,9 +505,9 @@ bool OpenEntry(seam::Call call, LPCWSTR path, RemovalSite& site, struct stat& st
         if (opened && site.Stat(st)) {
             return true;
         }
-        DWORD error = opened ? (site.Errno() == ENOENT ? ERROR_FILE_NOT_FOUND
-                                                       : ErrorFromErrno(site.Errno()))
-                             : GetLastError();
+        DWORD error =
+            opened ? (site.Errno() == ENOENT ? ERROR_FILE_NOT_FOUND : ErrorFromErrno(site.Errno()))
+                   : GetLastError();
         if (retried || !WantsCaseLookup(site.Errno())) {
             return Fail(error, FALSE);
         }
@@ -523,7 +523,8 @@ bool OpenEntry(seam::Call call, LPCWSTR path, RemovalSite& site, struct stat& st
 } // namespace
 
 BOOL SetFileAttributesW(LPCWSTR lpFileName, DWORD dwFileAttributes) {
-    if (DWORD error = seam::Enter(seam::Call::SetFileAttributesW, {lpFileName ? lpFileName : u""})) {
+    if (DWORD error =
+            seam::Enter(seam::Call::SetFileAttributesW, {lpFileName ? lpFileName : u""})) {
         return Fail(error, FALSE);
     }
     auto host = HostPathOf(lpFileName);
@@ -589,8 +590,9 @@ DWORD GetFileAttributesW(LPCWSTR lpFileName) {
 }
 
 BOOL CopyFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, BOOL bFailIfExists) {
-    if (DWORD error = seam::Enter(seam::Call::CopyFileW, {lpNewFileName ? lpNewFileName : u"",
-                                                          lpExistingFileName ? lpExistingFileName : u""})) {
+    if (DWORD error =
+            seam::Enter(seam::Call::CopyFileW, {lpNewFileName ? lpNewFileName : u"",
+                                                lpExistingFileName ? lpExistingFileName : u""})) {
         return Fail(error, FALSE);
     }
     auto from = HostPathOf(lpExistingFileName);

@@ -63,7 +63,7 @@ struct ListedDirectory {
 private:
     std::mutex mutex_;
     std::string names_[2];
-    struct stat data_[2] {};
+    struct stat data_[2]{};
     int next_ = 0;
     std::string removed_;
 };

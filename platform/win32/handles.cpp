@@ -66,9 +66,13 @@ bool RemoveHandle(HANDLE handle) {
 
 using namespace remvex::platform;
 
-DWORD GetLastError() { return t_lastError; }
+DWORD GetLastError() {
+    return t_lastError;
+}
 
-void SetLastError(DWORD dwErrCode) { t_lastError = dwErrCode; }
+void SetLastError(DWORD dwErrCode) {
+    t_lastError = dwErrCode;
+}
 
 BOOL CloseHandle(HANDLE hObject) {
     if (!RemoveHandle(hObject)) {
@@ -79,9 +83,9 @@ BOOL CloseHandle(HANDLE hObject) {
 }
 
 DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
-    if (DWORD error = remvex::platform::seam::Enter(
-            remvex::platform::seam::Call::WaitForSingleObject,
-            {{}, remvex::platform::seam::Decimal(dwMilliseconds)})) {
+    if (DWORD error =
+            remvex::platform::seam::Enter(remvex::platform::seam::Call::WaitForSingleObject,
+                                          {{}, remvex::platform::seam::Decimal(dwMilliseconds)})) {
         SetLastError(error);
         return WAIT_FAILED;
     }

@@ -21,8 +21,8 @@ namespace {
 using Identity = std::pair<dev_t, ino_t>;
 
 constexpr const char* kSystemFolders[] = {
-    "/",     "/bin",  "/boot", "/dev", "/etc", "/home", "/opt", "/proc", "/root",
-    "/run",  "/sbin", "/srv",  "/sys", "/tmp", "/usr",  "/var",
+    "/",     "/bin", "/boot", "/dev", "/etc", "/home", "/opt", "/proc",
+    "/root", "/run", "/sbin", "/srv", "/sys", "/tmp",  "/usr", "/var",
 };
 
 void AddWithAncestors(const std::string& path, std::vector<Identity>& out) {
@@ -49,10 +49,10 @@ void AddWithAncestors(const std::string& path, std::vector<Identity>& out) {
 }
 
 struct Folders {
-    std::vector<Identity> guarded;  // protected folders and the folders holding them
-    std::vector<Identity> closed;   // protected folders: all below them is closed
+    std::vector<Identity> guarded; // protected folders and the folders holding them
+    std::vector<Identity> closed;  // protected folders: all below them is closed
     bool hasDrive = false;
-    Identity drive{};               // drive C:, open again below the machine root
+    Identity drive{}; // drive C:, open again below the machine root
 };
 
 std::vector<Identity> Compute(std::vector<Identity>& closed) {

@@ -87,7 +87,7 @@ template <class T> T Align4(T value) {
 // ends. Released on every path.
 struct SpawnOptions {
     std::optional<std::filesystem::path> directory; // its working directory
-    bool detached = false; // its own session
+    bool detached = false;                          // its own session
 };
 class SpawnSetup {
 public:

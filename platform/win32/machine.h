@@ -41,10 +41,10 @@ std::optional<std::filesystem::path> ToHost(std::u16string_view windowsPath);
 std::u16string ToWindows(const std::filesystem::path& hostPath);
 
 // Well-known folders, Windows form, no trailing backslash.
-std::u16string ProfileFolder();     // C:\Users\<user>
-std::u16string DesktopFolder();     // C:\Users\<user>\Desktop
-std::u16string AppDataFolder();     // C:\Users\<user>\AppData\Roaming
-std::u16string TempFolder();        // C:\Users\<user>\AppData\Local\Temp
+std::u16string ProfileFolder();        // C:\Users\<user>
+std::u16string DesktopFolder();        // C:\Users\<user>\Desktop
+std::u16string AppDataFolder();        // C:\Users\<user>\AppData\Roaming
+std::u16string TempFolder();           // C:\Users\<user>\AppData\Local\Temp
 std::u16string CommonProgramsFolder(); // C:\ProgramData\Microsoft\Windows\Start Menu\Programs
 
 std::filesystem::path RegistryFile(); // <root>/registry.db

@@ -128,8 +128,8 @@ HRSRC FindResourceW(HMODULE hModule, LPCWSTR lpName, LPCWSTR lpType) {
     if (!IsOwn(hModule) || lpName == nullptr || lpType == nullptr) {
         return Fail(ERROR_RESOURCE_DATA_NOT_FOUND, HRSRC(nullptr));
     }
-    auto data = resources::FindOwn(resources::Id::FromPointer(lpType),
-                                   resources::Id::FromPointer(lpName));
+    auto data =
+        resources::FindOwn(resources::Id::FromPointer(lpType), resources::Id::FromPointer(lpName));
     if (!data) {
         return Fail(ERROR_RESOURCE_TYPE_NOT_FOUND, HRSRC(nullptr));
     }

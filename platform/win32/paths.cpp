@@ -14,7 +14,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool IsOwnModule(HMODULE module) { return module == nullptr || module == OwnModule(); }
+bool IsOwnModule(HMODULE module) {
+    return module == nullptr || module == OwnModule();
+}
 
 } // namespace
 
@@ -127,4 +129,3 @@ BOOL SHGetSpecialFolderPathW(HWND, LPWSTR pszPath, int csidl, BOOL fCreate) {
     pszPath[folder.size()] = 0;
     return TRUE;
 }
-

@@ -6,11 +6,10 @@
 #include "platform/win32/utf.h"
 
 #include <cerrno>
-#include <cstdio>
+#include <charconv>
 #include <chrono>
 #include <climits>
 #include <csignal>
-#include <charconv>
 #include <cstdio>
 #include <fcntl.h>
 #include <poll.h>
@@ -249,7 +248,8 @@ void ExitProcess(UINT uExitCode) {
 
 BOOL TerminateProcess(HANDLE hProcess, UINT uExitCode) {
     if (hProcess == GetCurrentProcess()) {
-        if (DWORD error = seam::Enter(seam::Call::TerminateProcess, {seam::Decimal(GetCurrentProcessId())})) {
+        if (DWORD error =
+                seam::Enter(seam::Call::TerminateProcess, {seam::Decimal(GetCurrentProcessId())})) {
             return Fail(error, FALSE);
         }
         ::_exit(static_cast<int>(uExitCode));

@@ -1,8 +1,8 @@
 // Internal: what the process calls share (handles, /proc, command lines).
 #pragma once
 
-#include "platform/win32/internal.h"
 #include "platform/win32/handles.h"
+#include "platform/win32/internal.h"
 #include "platform/win32/kernel_object.h"
 #include "platform/win32/types.h"
 

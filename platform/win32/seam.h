@@ -32,7 +32,7 @@ namespace remvex::platform::seam {
     X(RegSetValueExW, false)                                                                       \
     X(RegDeleteValueW, true)                                                                       \
     X(SHDeleteKeyW, true)                                                                          \
-    /* a registry call that starts waiting for another process's lock: the file */               \
+    /* a registry call that starts waiting for another process's lock: the file */                 \
     X(RegistryLockWait, false)                                                                     \
     /* files: the full Windows path */                                                             \
     X(GetFileAttributesW, false)                                                                   \

@@ -1,8 +1,8 @@
 #include "platform/win32/shell.h"
 #include "platform/win32/files_internal.h"
-#include "platform/win32/internal.h"
 #include "platform/win32/handles.h"
 #include "platform/win32/host_guard.h"
+#include "platform/win32/internal.h"
 #include "platform/win32/machine.h"
 #include "platform/win32/names.h"
 #include "platform/win32/seam.h"
@@ -116,8 +116,8 @@ DWORD OpenToEmpty(int dirFd, const char* name, const Bounds& bounds, UniqueFd& o
     }
     bool mountRoot = (x.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
                      (x.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
-    bool otherMount = bounds.knowsMount && (x.stx_mask & STATX_MNT_ID) != 0 &&
-                      x.stx_mnt_id != bounds.mount;
+    bool otherMount =
+        bounds.knowsMount && (x.stx_mask & STATX_MNT_ID) != 0 && x.stx_mnt_id != bounds.mount;
     if (mountRoot || otherMount ||
         IsHostProtected(makedev(x.stx_dev_major, x.stx_dev_minor), x.stx_ino)) {
         return ERROR_ACCESS_DENIED; // not ours to empty
@@ -195,8 +195,7 @@ DWORD RemoveTreeAt(int dirFd, const std::string& name, size_t wideLength, const 
         DWORD error = 0;
         if (length >= MAX_PATH) {
             error = ERROR_FILENAME_EXCED_RANGE; // beyond what a Windows path can name: stays
-        } else if (child.type != DT_DIR &&
-                   ::unlinkat(dir.fd.Get(), child.name.c_str(), 0) == 0) {
+        } else if (child.type != DT_DIR && ::unlinkat(dir.fd.Get(), child.name.c_str(), 0) == 0) {
             error = 0; // a file, a link, a FIFO, a socket, a device: the stream said so
         } else if (child.type != DT_DIR && errno != EISDIR && errno != EPERM) {
             error = errno == ENOENT ? 0 : ErrorFromErrno(errno);
@@ -263,7 +262,8 @@ DWORD RemoveListed(const std::u16string& entry) {
         if (error == 0) {
             if (!traced) {
                 traced = true;
-                if (DWORD refused = seam::Enter(seam::Call::SHFileOperationW, {entry}); refused != 0) {
+                if (DWORD refused = seam::Enter(seam::Call::SHFileOperationW, {entry});
+                    refused != 0) {
                     return refused;
                 }
             }
@@ -403,8 +403,8 @@ int SHFileOperationW(LPSHFILEOPSTRUCTW lpFileOp) {
 }
 
 HINSTANCE ShellExecuteW(HWND, LPCWSTR lpOperation, LPCWSTR lpFile, LPCWSTR, LPCWSTR, INT) {
-    if (DWORD error = seam::Enter(seam::Call::ShellExecuteW, {lpFile ? lpFile : u"",
-                                                             lpOperation ? lpOperation : u""})) {
+    if (DWORD error = seam::Enter(seam::Call::ShellExecuteW,
+                                  {lpFile ? lpFile : u"", lpOperation ? lpOperation : u""})) {
         return ShellResult(error);
     }
     if (lpOperation != nullptr && *lpOperation != 0 && !EqualsAsciiNoCase(lpOperation, u"open")) {

@@ -203,7 +203,8 @@ BOOL NextModule(HANDLE handle, LPMODULEENTRY32W out, bool first) {
 using namespace remvex::platform;
 
 HANDLE CreateToolhelp32Snapshot(DWORD dwFlags, DWORD th32ProcessID) {
-    if (DWORD error = seam::Enter(seam::Call::CreateToolhelp32Snapshot, {seam::Decimal(th32ProcessID)})) {
+    if (DWORD error =
+            seam::Enter(seam::Call::CreateToolhelp32Snapshot, {seam::Decimal(th32ProcessID)})) {
         return Fail(error, INVALID_HANDLE_VALUE);
     }
     if (!(dwFlags & (TH32CS_SNAPPROCESS | TH32CS_SNAPMODULE))) {

@@ -137,7 +137,8 @@ BOOL CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, LPSECURITY_
     if (args.empty()) {
         args.push_back(program);
     }
-    if (DWORD error = seam::Enter(seam::Call::CreateProcessW, {program, lpCommandLine ? lpCommandLine : u""})) {
+    if (DWORD error = seam::Enter(seam::Call::CreateProcessW,
+                                  {program, lpCommandLine ? lpCommandLine : u""})) {
         return Fail(error, FALSE);
     }
     // Only full paths: no search along PATH or the current directory.

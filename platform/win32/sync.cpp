@@ -7,8 +7,8 @@
 // once has no holder and is stale. The count lives in a shared mapping of the file, and
 // waiters sleep on it with a futex, which works across processes on a shared mapping.
 #include "platform/win32/sync.h"
-#include "platform/win32/internal.h"
 #include "platform/win32/handles.h"
+#include "platform/win32/internal.h"
 #include "platform/win32/kernel_object.h"
 #include "platform/win32/machine.h"
 #include "platform/win32/seam.h"
@@ -365,7 +365,8 @@ using namespace remvex::platform;
 
 HANDLE CreateSemaphoreW(LPSECURITY_ATTRIBUTES, LONG lInitialCount, LONG lMaximumCount,
                         LPCWSTR lpName) {
-    if (DWORD error = seam::Enter(seam::Call::CreateSemaphoreW, {lpName ? lpName : u""}); error != 0) {
+    if (DWORD error = seam::Enter(seam::Call::CreateSemaphoreW, {lpName ? lpName : u""});
+        error != 0) {
         return Fail(error, HANDLE(nullptr));
     }
     if (lMaximumCount <= 0 || lInitialCount < 0 || lInitialCount > lMaximumCount) {
@@ -378,7 +379,8 @@ HANDLE CreateSemaphoreW(LPSECURITY_ATTRIBUTES, LONG lInitialCount, LONG lMaximum
 }
 
 HANDLE OpenSemaphoreW(DWORD dwDesiredAccess, BOOL, LPCWSTR lpName) {
-    if (DWORD error = seam::Enter(seam::Call::OpenSemaphoreW, {lpName ? lpName : u""}); error != 0) {
+    if (DWORD error = seam::Enter(seam::Call::OpenSemaphoreW, {lpName ? lpName : u""});
+        error != 0) {
         return Fail(error, HANDLE(nullptr));
     }
     if (lpName == nullptr || *lpName == 0) {

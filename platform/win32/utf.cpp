@@ -158,7 +158,9 @@ const UpcaseTable& Upcase() {
 
 } // namespace
 
-char16_t UpcaseUnit(char16_t unit) { return Upcase().units[unit]; }
+char16_t UpcaseUnit(char16_t unit) {
+    return Upcase().units[unit];
+}
 
 std::u16string UpcaseUnits(std::u16string_view text) {
     const UpcaseTable& table = Upcase();

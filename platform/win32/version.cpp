@@ -1,6 +1,6 @@
 #include "platform/win32/version.h"
-#include "platform/win32/internal.h"
 #include "platform/win32/handles.h"
+#include "platform/win32/internal.h"
 #include "platform/win32/machine.h"
 #include "platform/win32/resources.h"
 #include "platform/win32/seam.h"
@@ -167,8 +167,8 @@ BOOL GetFileVersionInfoW(LPCWSTR lptstrFilename, DWORD, DWORD dwLen, LPVOID lpDa
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    if (DWORD error = seam::Enter(seam::Call::GetFileVersionInfoW,
-                                  {lptstrFilename ? lptstrFilename : u""})) {
+    if (DWORD error =
+            seam::Enter(seam::Call::GetFileVersionInfoW, {lptstrFilename ? lptstrFilename : u""})) {
         SetLastError(error);
         return FALSE;
     }

@@ -161,7 +161,6 @@ using WNDPROC = LRESULT (*)(HWND, UINT, WPARAM, LPARAM);
 #define GWL_EXSTYLE (-20)
 #define GWL_ID (-12)
 
-
 // Virtual keys.
 #define VK_TAB 0x09
 #define VK_RETURN 0x0D
@@ -192,7 +191,6 @@ using WNDPROC = LRESULT (*)(HWND, UINT, WPARAM, LPARAM);
 
 #define TRANSPARENT 1
 #define OPAQUE 2
-
 
 // Messages and window procedures.
 LRESULT SendMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);

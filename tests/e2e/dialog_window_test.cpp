@@ -109,7 +109,6 @@ protected:
         }
         return s;
     }
-
 };
 
 // The sizes of the images in the window's _NET_WM_ICON property.

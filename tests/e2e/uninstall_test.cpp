@@ -24,7 +24,6 @@ using remvex::platform::machine::DesktopFolder;
 
 namespace {
 
-
 const std::u16string kStartMenu =
     u"C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Mervo游戏浏览器";
 const std::string kProductKeys[] = {
@@ -217,9 +216,9 @@ TEST_F(Uninstall, ClosingWhileRemovingStopsTheRemovalWhereItWas) {
     constexpr int kHeldAt = 50; // the removal waits in its 50th file deletion
     InstallProduct(kAssets);
     fs::path held = Root() / "held", go = Root() / "go";
-    unsigned long id = StartWithBrowser("pause DeleteFileW#" + std::to_string(kHeldAt) +
-                                        " until-file=" + go.string() +
-                                        " reached-file=" + held.string());
+    unsigned long id =
+        StartWithBrowser("pause DeleteFileW#" + std::to_string(kHeldAt) +
+                         " until-file=" + go.string() + " reached-file=" + held.string());
     ASSERT_NE(id, 0u) << "no dialog appeared";
     x_->Xdotool({"windowfocus", "--sync", std::to_string(id)});
     ClickCentre(id, x_->Capture(id));

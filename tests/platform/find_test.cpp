@@ -229,10 +229,21 @@ TEST_F(Find, NamesWindowsCannotHoldAreLeftOut) {
     // Listed: their Windows path names this very entry again.
     const char* kept[] = {"good", "bad\xef\xbf\xbd", "dot.", "space ", "CON", "游戏", "a b"};
     // Left out: the path built from them would name nothing, or another entry.
-    const char* left[] = {"bad\xff", "\xc0\xaf", "\xed\xa0\x80", "..\\..\\victim.txt",
-                          "a\\b",   "a<b",      "a>b",          "a:b",
-                          "a\"b",    "a|b",      "a?b",          "a*b",
-                          "ctl\x01", "line\nbreak", "\x7f-is-fine-but-\x1f-is-not"};
+    const char* left[] = {"bad\xff",
+                          "\xc0\xaf",
+                          "\xed\xa0\x80",
+                          "..\\..\\victim.txt",
+                          "a\\b",
+                          "a<b",
+                          "a>b",
+                          "a:b",
+                          "a\"b",
+                          "a|b",
+                          "a?b",
+                          "a*b",
+                          "ctl\x01",
+                          "line\nbreak",
+                          "\x7f-is-fine-but-\x1f-is-not"};
     std::set<std::u16string> expected = {u".", u".."};
     for (const char* name : kept) {
         WriteFile(Host(u"C:\\odd") / name, "x");

@@ -1,7 +1,6 @@
 // The removing calls never take the host's own folders, nor anything in them but
 // drive C:. Every removing call that passes the guard is failed through the call
 // seam, so a guard that regresses deletes nothing: the test sees the call instead.
-#include "platform/win32/seam.h"
 #include "platform/win32/files.h"
 #include "platform/win32/handles.h"
 #include "platform/win32/machine.h"

@@ -3,8 +3,8 @@
 #include "platform/win32/utf.h"
 #include "platform/win32/version.h"
 #include "tests/support/machine_fixture.h"
-#include "tests/support/run.h"
 #include "tests/support/pe_image.h"
+#include "tests/support/run.h"
 
 #include <cstring>
 #include <filesystem>

@@ -4,12 +4,11 @@
 #include "tests/support/run.h"
 #include "ui/RemvexDlg.h"
 
-#include "platform/win32/seam.h"
 #include "platform/afx/thread.h"
 #include "platform/win32/machine.h"
 #include "platform/win32/seam.h"
-#include "platform/win32/win32.h"
 #include "platform/win32/utf.h"
+#include "platform/win32/win32.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -152,9 +151,9 @@ const Case kCases[] = {
     {"names that are not UTF-8",
      [](const fs::path& t, const fs::path&, const fs::path&) {
          WriteFile(t / "bad\xff", "x");
-         WriteFile(t / "\xc0\xaf", "x");          // an overlong '/'
+         WriteFile(t / "\xc0\xaf", "x");           // an overlong '/'
          WriteFile(t / "\xed\xa0\x80" / "f", "x"); // an encoded surrogate
-         WriteFile(t / "bad\xef\xbf\xbd", "x");   // U+FFFD itself is a fine name
+         WriteFile(t / "bad\xef\xbf\xbd", "x");    // U+FFFD itself is a fine name
      }},
     {"links in and out",
      [](const fs::path& t, const fs::path& s, const fs::path& root) {
@@ -249,7 +248,9 @@ TEST_F(HostileTree, PathsAtTheLengthLimit) {
         deep += u"\\d";
     }
     ASSERT_EQ(deep.size(), 250u);
-    auto name = [&](size_t total) { return deep + u"\\" + std::u16string(total - deep.size() - 1, u'n'); };
+    auto name = [&](size_t total) {
+        return deep + u"\\" + std::u16string(total - deep.size() - 1, u'n');
+    };
     const std::u16string at258 = name(258), at259 = name(259), at260 = name(260);
     for (const auto& path : {at258, at259, at260}) {
         WriteFile(Host(path), "x");
@@ -363,7 +364,8 @@ TEST_F(HostileTree, MountsInsideStayWhole) {
         if (!PrivateMounts()) {
             ::_exit(77);
         }
-        if (::mount(sentinel_.c_str(), (target_ / "bind").c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+        if (::mount(sentinel_.c_str(), (target_ / "bind").c_str(), nullptr, MS_BIND, nullptr) !=
+                0 ||
             ::mount(sentinel_.c_str(), (target_ / "sub" / "bind2").c_str(), nullptr, MS_BIND,
                     nullptr) != 0 ||
             ::mount("tmpfs", (target_ / "mem").c_str(), "tmpfs", 0, "size=1m") != 0) {
@@ -427,9 +429,9 @@ TEST_F(HostileTree, RandomTreesLeaveTheirSentinelAlone) {
         first = static_cast<unsigned>(std::strtoul(value, nullptr, 10));
         runs = 1;
     }
-    const char* const names[] = {"a",       "B",       "..\\..\\victim.txt", "a\\x",  "q?",
-                                 "bad\xff", "dot.",    "CON",                "x y ", "\x01",
-                                 "sub",     "SUB",     "..\\Mervo-beside",   "*",    "游戏"};
+    const char* const names[] = {
+        "a",   "B",   "..\\..\\victim.txt", "a\\x", "q?",  "bad\xff", "dot.", "CON", "x y ", "\x01",
+        "sub", "SUB", "..\\Mervo-beside",   "*",    "游戏"};
     Snapshot before = Outside();
     for (int run = 0; run < runs; ++run) {
         unsigned seed = first + static_cast<unsigned>(run);

@@ -11,8 +11,9 @@ namespace {
 class WinpathNames : public remvex::test::FreshMachine {
 protected:
     remvex::test::RunResult Windows(const fs::path& host) {
-        return remvex::test::Run({(remvex::test::BinDir() / "winpath").string(), "-w", host.string()},
-                   {"REMVEX_MACHINE=" + Root().string()});
+        return remvex::test::Run(
+            {(remvex::test::BinDir() / "winpath").string(), "-w", host.string()},
+            {"REMVEX_MACHINE=" + Root().string()});
     }
 };
 
@@ -25,7 +26,8 @@ TEST_F(WinpathNames, RefusesNamesNoWindowsPathCanHold) {
             auto result = Windows(path);
             EXPECT_EQ(result.exitCode, 1);
             EXPECT_EQ(result.out, "");
-            EXPECT_NE(result.err.find("cannot be held in a Windows path"), std::string::npos) << result.err;
+            EXPECT_NE(result.err.find("cannot be held in a Windows path"), std::string::npos)
+                << result.err;
         }
     }
     fs::create_directories(drive / "fine name." / "游戏");

@@ -291,12 +291,13 @@ TEST_F(DialogFlow, WorkerStartedLateTouchesNoLaterDialog) {
     });
     auto held = std::make_unique<seam::Pause>(seam::Call::CreateThread);
     CRemvexDlg dlg;
-    EXPECT_EQ(Run(dlg, {ClickItem(IDC_BTN_UNINSTALL), Until([&](HWND) { return held->WaitReached(0); }),
-                        [](HWND dialog) {
-                            ui::CloseBox(dialog);
-                            return true;
-                        }}),
-              IDCANCEL);
+    EXPECT_EQ(
+        Run(dlg, {ClickItem(IDC_BTN_UNINSTALL), Until([&](HWND) { return held->WaitReached(0); }),
+                  [](HWND dialog) {
+                      ui::CloseBox(dialog);
+                      return true;
+                  }}),
+        IDCANCEL);
     Run(dlg, {[&](HWND) {
                   held->Release(); // the worker of the first dialog runs now
                   return true;

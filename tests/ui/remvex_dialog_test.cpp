@@ -1,9 +1,9 @@
 // The uninstall dialog, driven through its modal loop: the template, focus,
 // keyboard filter, closing, colours, icon and version text.
 #include "app/remvex.h"
+#include "tests/support/pe_image.h"
 #include "tests/support/run.h"
 #include "tests/ui/dialog_fixture.h"
-#include "tests/support/pe_image.h"
 #include "ui/RemvexDlg.h"
 
 #include <filesystem>
