@@ -95,6 +95,26 @@ bool IsDriveRoot(const fs::path& hostPath) {
     return hostPath == "/" || (!root.empty() && hostPath == root / "drive_c");
 }
 
+DWORD StorageError(int error, DWORD otherwise) {
+    switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+        return ERROR_DISK_FULL;
+    case EROFS:
+        return ERROR_WRITE_PROTECT;
+    case EMFILE:
+    case ENFILE:
+        return ERROR_TOO_MANY_OPEN_FILES;
+    case EACCES:
+    case EPERM:
+        return ERROR_ACCESS_DENIED;
+    case ENOMEM:
+        return ERROR_NOT_ENOUGH_MEMORY;
+    default:
+        return otherwise;
+    }
+}
+
 DWORD ErrorFromErrno(int error, const fs::path& hostPath) {
     switch (error) {
     case 0:

@@ -34,6 +34,10 @@ bool IsDriveRoot(const std::filesystem::path& hostPath);
 // The Win32 code for a failed host call's errno. A missing entry is ERROR_FILE_NOT_FOUND,
 // or ERROR_PATH_NOT_FOUND when the directory that should hold it is missing too.
 DWORD ErrorFromErrno(int error, const std::filesystem::path& hostPath = {});
+// What a failed host call's errno says about the storage behind it (no space, a
+// read-only file system, no descriptors left, no right, no memory), else `otherwise`:
+// how the registry and the machine's creation report their failures.
+DWORD StorageError(int error, DWORD otherwise);
 // Attributes of `path` relative to `dirFd`, never following a link except to tell
 // whether it points to a directory; `name` is its last component. Fills `own` with
 // the entry's own (lstat) data. INVALID_FILE_ATTRIBUTES with errno set on failure.

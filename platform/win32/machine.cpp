@@ -1,5 +1,6 @@
 #include "platform/win32/machine.h"
 #include "platform/win32/files.h"
+#include "platform/win32/internal.h"
 #include "platform/win32/names.h"
 #include "platform/win32/registry_store.h"
 #include "platform/win32/seam.h"
@@ -310,23 +311,12 @@ unsigned long RootError() {
     switch (state.error) {
     case 0:
         return ERROR_SUCCESS;
-    case ENOSPC:
-    case EDQUOT:
-        return ERROR_DISK_FULL;
-    case EROFS:
-        return ERROR_WRITE_PROTECT;
-    case EMFILE:
-    case ENFILE:
-        return ERROR_TOO_MANY_OPEN_FILES;
-    case EACCES:
-    case EPERM:
-        return ERROR_ACCESS_DENIED;
     case ENOTDIR:
         return ERROR_DIRECTORY;
     case ENOENT:
         return ERROR_PATH_NOT_FOUND;
     default:
-        return ERROR_GEN_FAILURE;
+        return StorageError(state.error, ERROR_GEN_FAILURE);
     }
 }
 

@@ -1,7 +1,7 @@
 // The registry database: one SQLite file, keys as rows with a parent, values as
 // rows of raw bytes. Names are kept as spelled and, upper-cased, in a unique index.
 #include "platform/win32/registry_store.h"
-
+#include "platform/win32/internal.h"
 #include "platform/win32/seam.h"
 #include "platform/win32/utf.h"
 
@@ -112,25 +112,7 @@ constexpr const char* kAllStatements[] = {
 
 // What a failed host call's errno says, as a registry call reports it.
 LSTATUS ErrorFromErrno(int error, LSTATUS otherwise) {
-    switch (error) {
-    case ENOSPC:
-    case EDQUOT:
-        return ERROR_DISK_FULL;
-    case EROFS:
-        return ERROR_WRITE_PROTECT;
-    case EMFILE:
-    case ENFILE:
-        return ERROR_TOO_MANY_OPEN_FILES;
-    case EACCES:
-    case EPERM:
-        return ERROR_ACCESS_DENIED;
-    case ENOENT:
-        return ERROR_FILE_NOT_FOUND;
-    case ENOMEM:
-        return ERROR_NOT_ENOUGH_MEMORY;
-    default:
-        return otherwise;
-    }
+    return error == ENOENT ? ERROR_FILE_NOT_FOUND : StorageError(error, otherwise);
 }
 
 // Only SQLite's own verdict on the file's content makes it ERROR_BADDB; a
