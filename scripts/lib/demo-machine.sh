@@ -116,7 +116,7 @@ diff_inventory() {
     what=${what%"${what##*[! ]}"}
     case "$was|$now" in
       "$now|$now") say "stayed: $what ($now)" ;;
-      *"|gone" | *"|0" | *"|none") say "went:   $what ($was -> $now)" ;;
+      *"|gone" | *"|0" | *"|none" | *'|"(value not set)"') say "went:   $what ($was -> $now)" ;;
       *) say "left:   $what ($was -> $now)" ;;
     esac
   done
