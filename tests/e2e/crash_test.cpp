@@ -7,10 +7,9 @@
 #include "platform/win32/machine.h"
 #include "platform/win32/utf.h"
 #include "tests/support/product.h"
+#include "tests/support/registry.h"
 #include "tests/support/x_window.h"
 #include "tests/support/xvfb.h"
-
-#include <sqlite3.h>
 
 #include <chrono>
 #include <csignal>
@@ -31,21 +30,6 @@ namespace {
 
 constexpr std::uint32_t kBackground = 0xF8FEFA;
 constexpr auto kPatience = std::chrono::seconds(60);
-
-std::string IntegrityCheck(const fs::path& file) {
-    sqlite3* db = nullptr;
-    std::string result = "cannot open";
-    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt* check = nullptr;
-        if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &check, nullptr) == SQLITE_OK &&
-            sqlite3_step(check) == SQLITE_ROW) {
-            result = reinterpret_cast<const char*>(sqlite3_column_text(check, 0));
-        }
-        sqlite3_finalize(check);
-    }
-    sqlite3_close(db);
-    return result;
-}
 
 // A process that has ended: gone, or a zombie nobody reaps.
 bool Ended(pid_t pid) {

@@ -5,11 +5,10 @@
 #include "platform/win32/machine.h"
 #include "platform/win32/utf.h"
 #include "tests/support/browser.h"
+#include "tests/support/registry.h"
 #include "tests/support/running_uninstaller.h"
 #include "tests/support/wait.h"
 #include "tests/support/x_window.h"
-
-#include <sqlite3.h>
 
 #include <atomic>
 #include <chrono>
@@ -36,22 +35,6 @@ const std::string kProductKeys[] = {
     "HKLM\\SOFTWARE\\Classes\\htmlfile\\shell\\Ziradiv",
 };
 constexpr char kUserKey[] = "HKCU\\Software\\Ziradiv";
-
-// What the database engine finds wrong with the file ("ok" when nothing).
-std::string IntegrityCheck(const fs::path& file) {
-    sqlite3* db = nullptr;
-    std::string result = "cannot open";
-    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt* check = nullptr;
-        if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &check, nullptr) == SQLITE_OK &&
-            sqlite3_step(check) == SQLITE_ROW) {
-            result = reinterpret_cast<const char*>(sqlite3_column_text(check, 0));
-        }
-        sqlite3_finalize(check);
-    }
-    sqlite3_close(db);
-    return result;
-}
 
 class Uninstall : public RunningUninstaller {
 protected:

@@ -3,6 +3,7 @@
 // every key, instead of failing with "busy" and leaving the registration.
 #include "removal/removal.h"
 #include "tests/support/product.h"
+#include "tests/support/registry.h"
 
 #include "platform/win32/machine.h"
 #include "platform/win32/registry.h"
@@ -34,12 +35,7 @@ const char16_t* const kRemovedKeys[] = {
 };
 
 bool KeyExists(const std::u16string& key) {
-    HKEY hKey = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_QUERY_VALUE, &hKey) != 0) {
-        return false;
-    }
-    RegCloseKey(hKey);
-    return true;
+    return remvex::test::KeyExists(HKEY_LOCAL_MACHINE, key);
 }
 
 // test-reglock holding the registry's write lock until its input ends.
