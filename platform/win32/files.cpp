@@ -445,11 +445,7 @@ public:
         name_ = host.substr(slash + 1);
         listed_ = FindListedDirectory(parent);
         if (listed_) {
-            fd_ = listed_->fd;
-            if (listed_->closed) {
-                return Fail(ERROR_ACCESS_DENIED, FALSE);
-            }
-            return true;
+            return UseListed();
         }
         owned_ = UniqueFd(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
         if (!owned_) {
@@ -463,6 +459,12 @@ public:
             return Fail(ERROR_ACCESS_DENIED, FALSE);
         }
         return true;
+    }
+    // The site of entry `name` of a listed directory.
+    bool Open(std::shared_ptr<ListedDirectory> listed, std::string name) {
+        listed_ = std::move(listed);
+        name_ = std::move(name);
+        return UseListed();
     }
     // The entry's own data, from the enumeration when it has just listed it.
     bool Stat(struct stat& st) {
@@ -488,6 +490,11 @@ public:
     int Errno() const { return errno_; }
 
 private:
+    bool UseListed() {
+        fd_ = listed_->fd;
+        return listed_->closed ? Fail(ERROR_ACCESS_DENIED, FALSE) : TRUE;
+    }
+
     std::shared_ptr<ListedDirectory> listed_;
     UniqueFd owned_;
     int fd_ = -1;
@@ -503,19 +510,26 @@ bool WantsCaseLookup(int error) {
 // seam runs once the host's own folders have been ruled out; a name missing as
 // written is looked up ignoring case. A drive's root is never removed.
 bool OpenEntry(seam::Call call, LPCWSTR path, RemovalSite& site, struct stat& st) {
+    // An entry named by the spelling of the enumeration that lists it: only its own name
+    // is new, so the rest of the path is not mapped again.
+    std::string name;
+    auto listed = path != nullptr ? FindListedEntry(path, name) : nullptr;
     size_t base = 0;
-    auto exact = ExactHostPath(path, &base);
-    if (!exact) {
-        return false;
+    std::string host;
+    if (!listed || name == "drive_c") {
+        auto exact = ExactHostPath(path, &base);
+        if (!exact) {
+            return false;
+        }
+        if (IsDriveRootText(*exact)) {
+            return Fail(ERROR_ACCESS_DENIED, FALSE);
+        }
+        host = std::move(*exact);
     }
-    if (IsDriveRootText(*exact)) {
-        return Fail(ERROR_ACCESS_DENIED, FALSE);
-    }
-    std::string host = std::move(*exact);
     bool traced = false;
     for (bool retried = false;; retried = true) {
         site = RemovalSite();
-        bool opened = site.Open(host);
+        bool opened = listed ? site.Open(std::move(listed), std::move(name)) : site.Open(host);
         if (opened && !traced) {
             traced = true;
             if (DWORD error = seam::Enter(call, {path}); error != 0) {
@@ -530,6 +544,13 @@ bool OpenEntry(seam::Call call, LPCWSTR path, RemovalSite& site, struct stat& st
                    : GetLastError();
         if (retried || !WantsCaseLookup(site.Errno())) {
             return Fail(error, FALSE);
+        }
+        if (host.empty()) {
+            auto exact = ExactHostPath(path, &base);
+            if (!exact) {
+                return Fail(error, FALSE);
+            }
+            host = std::move(*exact);
         }
         SetLastError(0);
         auto resolved = CaseRetry(host, base);

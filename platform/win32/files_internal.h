@@ -46,7 +46,8 @@ struct ListedDirectory {
 
     DIR* dir;
     int fd;
-    std::string key; // the host path as written by the caller
+    std::string key;           // the host path as written by the caller
+    std::u16string windowsDir; // the caller's Windows text for it, up to its last separator
     dev_t device = 0;
     ino_t inode = 0;
     bool closed = false; // IsClosedDirectory: no removing call takes its entries
@@ -69,5 +70,10 @@ private:
 };
 // The directory an open enumeration lists under this host path, or null.
 std::shared_ptr<ListedDirectory> FindListedDirectory(std::string_view hostPath);
+// The directory FindListedDirectory gives for a Windows path that is the directory's own
+// Windows text and one name, with that name as host text in `name`; null for a path
+// spelled any other way, which then takes the whole mapping.
+std::shared_ptr<ListedDirectory> FindListedEntry(std::u16string_view windowsPath,
+                                                 std::string& name);
 
 } // namespace remvex::platform

@@ -88,6 +88,35 @@ std::shared_ptr<ListedDirectory> FindListedDirectory(std::string_view hostPath) 
     return nullptr;
 }
 
+std::shared_ptr<ListedDirectory> FindListedEntry(std::u16string_view windowsPath,
+                                                 std::string& name) {
+    if (windowsPath.size() >= MAX_PATH) {
+        return nullptr;
+    }
+    Registry& registry = Listed();
+    std::lock_guard lock(registry.mutex);
+    for (auto it = registry.open.rbegin(); it != registry.open.rend(); ++it) {
+        auto dir = it->lock();
+        if (!dir || !windowsPath.starts_with(dir->windowsDir)) {
+            continue;
+        }
+        std::u16string_view rest = windowsPath.substr(dir->windowsDir.size());
+        if (rest.empty() || rest == u"." || rest == u".." ||
+            rest.find_first_of(u"\\/") != std::u16string_view::npos) {
+            return nullptr;
+        }
+        // An enumeration opened later under the same host path is the one that counts.
+        for (auto inner = registry.open.rbegin(); inner != it; ++inner) {
+            if (auto other = inner->lock(); other && other->key == dir->key) {
+                return nullptr;
+            }
+        }
+        name = ToUtf8(rest);
+        return IsWindowsName(name) ? dir : nullptr;
+    }
+    return nullptr;
+}
+
 } // namespace remvex::platform
 
 using namespace remvex::platform;
@@ -261,6 +290,7 @@ HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData) {
     }
     fd.Release();
     auto listed = std::make_shared<ListedDirectory>(stream, *exact);
+    listed->windowsDir = pattern.substr(0, slash + 1);
     listed->device = self.st_dev;
     listed->inode = self.st_ino;
     // Inside the walk the directory above is listed already: its verdict carries over

@@ -390,6 +390,51 @@ std::optional<std::string> ToHostText(std::u16string_view windowsPath, size_t* b
     if (baseLength != nullptr) {
         *baseLength = out.size();
     }
+    // One pass, each name converted straight onto the result and checked there. A ".."
+    // takes back the name before it, which is then never checked: such a path goes the
+    // long way below.
+    const size_t base = out.size();
+    out.reserve(base + rest.size() + 1);
+    bool parentStep = false;
+    for (size_t i = 0; i < rest.size() && !parentStep;) {
+        while (i < rest.size() && (rest[i] == u'\\' || rest[i] == u'/')) {
+            ++i;
+        }
+        size_t start = i;
+        bool ascii = true;
+        while (i < rest.size() && rest[i] != u'\\' && rest[i] != u'/') {
+            ascii = ascii && rest[i] < 0x80;
+            ++i;
+        }
+        std::u16string_view part = rest.substr(start, i - start);
+        if (part.empty() || part == u".") {
+            continue;
+        }
+        if (part == u"..") {
+            parentStep = true;
+            break;
+        }
+        if (out.back() != '/') {
+            out += '/';
+        }
+        size_t at = out.size();
+        if (ascii) {
+            out.resize(at + part.size());
+            char* to = out.data() + at;
+            for (char16_t c : part) {
+                *to++ = static_cast<char>(c);
+            }
+        } else {
+            out += ToUtf8(part);
+        }
+        if (!IsWindowsName(std::string_view(out).substr(at))) {
+            return std::nullopt;
+        }
+    }
+    if (!parentStep) {
+        return out;
+    }
+    out.resize(base);
     for (auto part : LexicalComponents(rest)) {
         std::string name = ToUtf8(part);
         // A name Windows cannot hold names nothing.
