@@ -89,8 +89,9 @@ BOOL IsRefusedTreePath(const CString& strPath) {
     int nStart = 3;
     for (int i = 3; i <= nLength; ++i) {
         if (i == nLength || strPath[i] == u'\\' || strPath[i] == u'/') {
-            CString strPart = strPath.Mid(nStart, i - nStart);
-            if (strPart == u"." || strPart == u"..") {
+            int nPart = i - nStart;
+            if ((nPart == 1 || nPart == 2) && strPath[nStart] == u'.' &&
+                (nPart == 1 || strPath[nStart + 1] == u'.')) {
                 return TRUE;
             }
             nStart = i + 1;
@@ -107,18 +108,15 @@ BOOL IsRefusedTreePath(const CString& strPath) {
     if (cchTemp == 0 || cchTemp >= MAX_PATH) {
         return TRUE; // no machine to compare with
     }
-    std::vector<CString> folders;
-    {
-        std::lock_guard<std::mutex> lock(s_mutex);
-        if (s_folders.empty() || s_strTempPath != szTemp) {
-            s_folders = ProtectedFolders();
-            s_strTempPath = szTemp;
-        }
-        folders = s_folders;
+    std::unique_lock<std::mutex> lock(s_mutex);
+    if (s_folders.empty() || s_strTempPath != szTemp) {
+        s_folders = ProtectedFolders();
+        s_strTempPath = szTemp;
     }
 
     CString strFinal;
     if (!GetFinalFolderPath(strPath, strFinal)) {
+        lock.unlock();
         // Nothing there to follow: the walk finds nothing either, unless the path
         // exists and cannot be looked at, which is no place to remove blindly.
         return GetFileAttributesW(strPath) != INVALID_FILE_ATTRIBUTES &&
@@ -128,7 +126,7 @@ BOOL IsRefusedTreePath(const CString& strPath) {
     if (strFinal.GetLength() <= 7) {
         return TRUE;
     }
-    for (const CString& strFolder : folders) {
+    for (const CString& strFolder : s_folders) {
         if (IsSameOrBelow(strFolder, strFinal)) {
             return TRUE;
         }

@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <string>
 #include <string_view>
@@ -166,14 +167,21 @@ void CString::Append(LPCWSTR pch, int nLength) {
         Assign(pch, nLength);
         return;
     }
-    std::u16string keep(pch, static_cast<size_t>(nLength)); // pch may alias our buffer
+    // Text from our own buffer is kept aside: making room may free that buffer.
+    std::less<const WCHAR*> before;
+    const WCHAR* own = m_block->data;
+    std::u16string keep;
+    if (!before(pch, own) && before(pch, own + m_block->capacity + 1)) {
+        keep.assign(pch, static_cast<size_t>(nLength));
+        pch = keep.data();
+    }
     int needed = length + nLength;
     int capacity = needed;
     if (m_block->refs.load(std::memory_order_acquire) == 1 && m_block->capacity < needed) {
         capacity = needed + needed / 2;
     }
     MakeUnique(capacity);
-    std::memcpy(m_block->data + length, keep.data(), keep.size() * sizeof(WCHAR));
+    std::memcpy(m_block->data + length, pch, static_cast<size_t>(nLength) * sizeof(WCHAR));
     m_block->length = needed;
     m_block->data[needed] = 0;
 }

@@ -54,7 +54,7 @@ struct ListedDirectory {
 
     // The last two entries listed and their data: the framework's enumerator reads
     // one ahead, and the removing call that follows need not look again.
-    void Remember(const std::string& name, const struct stat& st);
+    void Remember(std::string_view name, const struct stat& st);
     bool Recall(std::string_view name, struct stat& st);
     // An entry a removing call took through this directory: when it is missing
     // afterwards, it is gone, and no lookup in other letter cases is needed.

@@ -9,6 +9,7 @@
 #include "platform/win32/utf.h"
 
 #include <cerrno>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
@@ -47,9 +48,9 @@ ListedDirectory::~ListedDirectory() {
     ::closedir(dir);
 }
 
-void ListedDirectory::Remember(const std::string& name, const struct stat& st) {
+void ListedDirectory::Remember(std::string_view name, const struct stat& st) {
     std::lock_guard lock(mutex_);
-    names_[next_] = name;
+    names_[next_].assign(name);
     data_[next_] = st;
     next_ ^= 1;
 }
@@ -97,7 +98,12 @@ std::shared_ptr<ListedDirectory> FindListedEntry(std::u16string_view windowsPath
     std::lock_guard lock(registry.mutex);
     for (auto it = registry.open.rbegin(); it != registry.open.rend(); ++it) {
         auto dir = it->lock();
-        if (!dir || !windowsPath.starts_with(dir->windowsDir)) {
+        if (!dir) {
+            continue;
+        }
+        const std::u16string& prefix = dir->windowsDir;
+        if (windowsPath.size() < prefix.size() ||
+            std::memcmp(windowsPath.data(), prefix.data(), prefix.size() * sizeof(char16_t)) != 0) {
             continue;
         }
         std::u16string_view rest = windowsPath.substr(dir->windowsDir.size());
@@ -111,7 +117,14 @@ std::shared_ptr<ListedDirectory> FindListedEntry(std::u16string_view windowsPath
                 return nullptr;
             }
         }
-        name = ToUtf8(rest);
+        name.clear();
+        for (char16_t c : rest) {
+            if (c >= 0x80) {
+                name = ToUtf8(rest);
+                break;
+            }
+            name += static_cast<char>(c);
+        }
         return IsWindowsName(name) ? dir : nullptr;
     }
     return nullptr;
@@ -163,8 +176,17 @@ FILETIME ToFileTime(const timespec& t) {
     return {static_cast<DWORD>(ticks & 0xFFFFFFFFu), static_cast<DWORD>(ticks >> 32)};
 }
 
+bool IsAscii(std::string_view name) {
+    for (char c : name) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            return false;
+        }
+    }
+    return true;
+}
+
 void Fill(WIN32_FIND_DATAW& data, DWORD attributes, const struct stat& st,
-          const std::u16string& name) {
+          std::u16string_view name) {
     data = {};
     data.dwFileAttributes = attributes;
     data.ftCreationTime = ToFileTime(st.st_mtim);
@@ -181,13 +203,14 @@ void Fill(WIN32_FIND_DATAW& data, DWORD attributes, const struct stat& st,
 class FindObject : public KernelObject {
 public:
     FindObject(std::shared_ptr<ListedDirectory> dir, std::u16string mask, bool withDots)
-        : dir_(std::move(dir)), mask_(std::move(mask)), dotsLeft_(withDots ? 2 : 0) {}
+        : dir_(std::move(dir)), mask_(std::move(mask)), dotsLeft_(withDots ? 2 : 0),
+          matchesAll_(mask_ == u"*" || mask_ == u"*.*") {}
 
     // The next matching entry; false at the end.
     bool Next(WIN32_FIND_DATAW& data) {
         std::lock_guard lock(mutex_);
         for (;;) {
-            std::string name;
+            std::string_view name;
             if (dotsLeft_ > 0) {
                 name = dotsLeft_-- == 2 ? "." : "..";
             } else {
@@ -206,16 +229,27 @@ public:
                     continue;
                 }
             }
-            std::u16string wide = ToUtf16(name);
-            if (!MatchesMask(wide, mask_)) {
+            // A Windows name is shorter than MAX_PATH units.
+            WCHAR wide[MAX_PATH];
+            size_t length = 0;
+            if (IsAscii(name)) {
+                for (char c : name) {
+                    wide[length++] = static_cast<WCHAR>(c);
+                }
+            } else {
+                std::u16string converted = ToUtf16(name);
+                length = converted.copy(wide, MAX_PATH - 1);
+            }
+            if (!matchesAll_ && !MatchesMask(std::u16string_view(wide, length), mask_)) {
                 continue;
             }
             struct stat st {};
             bool mountRoot = false;
-            if (!StatEntry(dir_->fd, name.c_str(), st, mountRoot)) {
+            if (!StatEntry(dir_->fd, name.data(), st, mountRoot)) {
                 continue; // gone meanwhile
             }
-            Fill(data, AttributesOf(dir_->fd, name.c_str(), name, st, mountRoot), st, wide);
+            Fill(data, AttributesOf(dir_->fd, name.data(), name, st, mountRoot), st,
+                 std::u16string_view(wide, length));
             dir_->Remember(name, st);
             return true;
         }
@@ -226,6 +260,7 @@ private:
     std::shared_ptr<ListedDirectory> dir_;
     std::u16string mask_;
     int dotsLeft_;
+    bool matchesAll_; // as MatchesMask finds for every name
 };
 
 bool WantsLookup(int error) {

@@ -366,6 +366,19 @@ std::vector<std::u16string_view> LexicalComponents(std::u16string_view path) {
     return parts;
 }
 
+// Whether a ".." component is among the names of a path.
+static bool HasParentStep(std::u16string_view path) {
+    for (size_t at = path.find(u".."); at != std::u16string_view::npos;
+         at = path.find(u"..", at + 1)) {
+        bool starts = at == 0 || path[at - 1] == u'\\' || path[at - 1] == u'/';
+        bool ends = at + 2 == path.size() || path[at + 2] == u'\\' || path[at + 2] == u'/';
+        if (starts && ends) {
+            return true;
+        }
+    }
+    return false;
+}
+
 std::optional<std::string> ToHostText(std::u16string_view windowsPath, size_t* baseLength) {
     if (windowsPath.size() < 2 || windowsPath[1] != u':') {
         return std::nullopt;
@@ -395,7 +408,7 @@ std::optional<std::string> ToHostText(std::u16string_view windowsPath, size_t* b
     // long way below.
     const size_t base = out.size();
     out.reserve(base + rest.size() + 1);
-    bool parentStep = false;
+    bool parentStep = HasParentStep(rest);
     for (size_t i = 0; i < rest.size() && !parentStep;) {
         while (i < rest.size() && (rest[i] == u'\\' || rest[i] == u'/')) {
             ++i;
@@ -409,10 +422,6 @@ std::optional<std::string> ToHostText(std::u16string_view windowsPath, size_t* b
         std::u16string_view part = rest.substr(start, i - start);
         if (part.empty() || part == u".") {
             continue;
-        }
-        if (part == u"..") {
-            parentStep = true;
-            break;
         }
         if (out.back() != '/') {
             out += '/';

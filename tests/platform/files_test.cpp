@@ -1,11 +1,13 @@
 #include "platform/win32/files.h"
 #include "platform/win32/handles.h"
+#include "platform/win32/machine.h"
 #include "platform/win32/trace.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/run.h"
 
 #include <algorithm>
 #include <fcntl.h>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -350,6 +352,83 @@ TEST_F(Files, LetterCase) {
 
     EXPECT_TRUE(RemoveDirectoryW(u"C:\\work\\Dup\\A"));
     EXPECT_FALSE(fs::exists(dir_ / "Dup" / "a"));
+}
+
+// A Windows path maps to the host path its names give once "." and ".." are resolved:
+// a name that a ".." takes back is never looked at.
+TEST_F(Files, WindowsPathsMapToTheHostPathsOfTheirNames) {
+    namespace machine = remvex::platform::machine;
+    const std::string drive = machine::Root().string() + "/drive_c";
+    struct Case {
+        const char16_t* path;
+        std::optional<std::string> host;
+        size_t base;
+    } cases[] = {
+        {u"C:\\work\\a", drive + "/work/a", drive.size()},
+        {u"c:/work//a\\", drive + "/work/a", drive.size()},
+        {u"C:\\.\\work\\.\\a\\.", drive + "/work/a", drive.size()},
+        {u"C:\\work\\x|y\\..\\a", drive + "/work/a", drive.size()},
+        {u"C:\\work\\a\\x|y\\..", drive + "/work/a", drive.size()},
+        {u"C:\\..\\..\\work", drive + "/work", drive.size()},
+        {u"C:\\", drive, drive.size()},
+        {u"C:\\work\\\u00c4pfel\\stra\u00dfe",
+         drive + "/work/\xc3\x84pfel/stra\xc3\x9f"
+                 "e",
+         drive.size()},
+        {u"Z:\\", "/", 1},
+        {u"z:\\usr\\..\\..\\etc\\", "/etc", 1},
+        {u"C:\\work\\x|y\\a", std::nullopt, 0},
+        {u"C:\\work\\a\\b:c", std::nullopt, 0},
+        {u"C:work", std::nullopt, 0},
+        {u"Q:\\work", std::nullopt, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(&c - cases);
+        size_t base = 0;
+        EXPECT_EQ(machine::ToHostText(c.path, &base), c.host);
+        if (c.host) {
+            EXPECT_EQ(base, c.base);
+        }
+    }
+}
+
+// The final path of a handle names what it leads to, every link resolved, as the
+// mapping back from the host names it.
+TEST_F(Files, FinalPathOfAHandle) {
+    namespace machine = remvex::platform::machine;
+    fs::create_directories(dir_ / "d" / "e");
+    fs::create_directory_symlink(dir_ / "d" / "e", dir_ / "link");
+    fs::create_directories(Root() / "plain");
+    fs::create_directory_symlink(Root() / "plain", dir_ / "away");
+    fs::create_directories(Root() / "bad|name");
+    fs::create_directory_symlink(Root() / "bad|name", dir_ / "bad");
+    const std::u16string away = u"\\\\?\\" + machine::ToWindows(fs::canonical(Root() / "plain"));
+    ASSERT_TRUE(away.starts_with(u"\\\\?\\Z:\\")) << "outside drive C:";
+    struct Case {
+        const char16_t* path;
+        std::u16string final; // empty: no Windows path names it
+    } cases[] = {
+        {u"C:\\work\\d\\e", u"\\\\?\\C:\\work\\d\\e"},
+        {u"C:\\work\\link", u"\\\\?\\C:\\work\\d\\e"},
+        {u"C:\\work\\d\\..\\d\\", u"\\\\?\\C:\\work\\d"},
+        {u"C:\\", u"\\\\?\\C:\\"},
+        {u"Z:\\", u"\\\\?\\Z:\\"},
+        {u"C:\\work\\away", away},
+        {u"C:\\work\\bad", u""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(&c - cases);
+        HANDLE file = CreateFileW(c.path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        WCHAR final[MAX_PATH + 8] = {};
+        DWORD length = GetFinalPathNameByHandleW(file, final, MAX_PATH + 8, 0);
+        EXPECT_EQ(std::u16string(final, length), c.final);
+        if (c.final.empty()) {
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+        }
+        CloseHandle(file);
+    }
 }
 
 } // namespace

@@ -268,4 +268,49 @@ TEST_F(Find, MountPointsAreJunctions) {
     }
 }
 
+// While a folder is listed, its entries go however a removing call spells their path,
+// and the read-only rule and the refusals hold as they do outside a listing.
+TEST_F(Find, EntriesOfAnOpenListingGoHoweverTheirPathIsSpelled) {
+    const fs::path sub = tree_ / "sub";
+    for (const char* name : {"a", "b", "c", "d", "e", "g"}) {
+        WriteFile(sub / name, "x");
+    }
+    WriteFile(sub / "deeper" / "f", "x");
+    WriteFile(sub / "ro", "x");
+    ::chmod((sub / "ro").c_str(), 0444);
+    WIN32_FIND_DATAW data{};
+    HANDLE find = FindFirstFileW(u"C:\\tree\\sub\\*.*", &data);
+    ASSERT_NE(find, INVALID_HANDLE_VALUE);
+    struct Case {
+        const char16_t* path;
+        DWORD error; // 0: removed
+        const char* name;
+    } cases[] = {
+        {u"C:\\tree\\sub\\a", 0, "a"},
+        {u"C:/tree/sub/b", 0, "b"},
+        {u"C:\\tree\\sub\\\\c", 0, "c"},
+        {u"C:\\tree\\sub\\D", 0, "d"},
+        {u"C:\\tree\\sub\\x|y\\..\\e", 0, "e"},
+        {u"c:\\tree\\sub\\g", 0, "g"},
+        {u"C:\\tree\\sub\\deeper\\f", 0, "deeper/f"},
+        {u"C:\\tree\\sub\\a", ERROR_FILE_NOT_FOUND, "a"},
+        {u"C:\\tree\\sub\\ro", ERROR_ACCESS_DENIED, "ro"},
+        {u"C:\\tree\\sub\\deeper", ERROR_ACCESS_DENIED, "deeper"},
+        {u"C:\\tree\\sub\\.", ERROR_ACCESS_DENIED, "."},
+        {u"C:\\tree\\sub\\..", ERROR_ACCESS_DENIED, ".."},
+        {u"C:\\tree\\sub\\fi|le", ERROR_PATH_NOT_FOUND, "fi|le"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(&c - cases);
+        bool existed = fs::exists(fs::symlink_status(sub / c.name));
+        SetLastError(0);
+        EXPECT_EQ(DeleteFileW(c.path), c.error == 0 ? TRUE : FALSE);
+        EXPECT_EQ(GetLastError(), c.error == 0 ? 0u : c.error);
+        EXPECT_EQ(fs::exists(fs::symlink_status(sub / c.name)), existed && c.error != 0);
+    }
+    EXPECT_TRUE(RemoveDirectoryW(u"C:\\tree\\sub\\Deeper"));
+    EXPECT_FALSE(fs::exists(sub / "deeper"));
+    EXPECT_TRUE(FindClose(find));
+}
+
 } // namespace

@@ -51,6 +51,8 @@ TEST(CStringTest, ValueSemanticsAndOperations) {
     CString self(u"ab");
     self += self;
     EXPECT_EQ(self, u"abab");
+    self += self.GetString() + 1;
+    EXPECT_EQ(self, u"ababbab");
     EXPECT_TRUE(CString().IsEmpty());
     EXPECT_EQ(std::u16string(static_cast<LPCWSTR>(CString())), u"");
 }
