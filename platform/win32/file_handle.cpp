@@ -74,21 +74,13 @@ HANDLE FailOpen(DWORD error) {
     return INVALID_HANDLE_VALUE;
 }
 
-} // namespace
-
-HANDLE CreateFileW(LPCWSTR lpFileName, DWORD, DWORD, LPSECURITY_ATTRIBUTES,
-                   DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes, HANDLE) {
-    if (dwCreationDisposition != OPEN_EXISTING) {
-        return FailOpen(ERROR_INVALID_PARAMETER);
-    }
+// Opens the entry a Windows path names, a name missing as written looked up ignoring
+// case; an invalid descriptor with the last error set on failure.
+UniqueFd OpenByPath(LPCWSTR path, int flags) {
     size_t base = 0;
-    auto host = ExactHostPath(lpFileName, &base);
+    auto host = ExactHostPath(path, &base);
     if (!host) {
-        return INVALID_HANDLE_VALUE;
-    }
-    int flags = O_PATH | O_CLOEXEC;
-    if ((dwFlagsAndAttributes & FILE_FLAG_OPEN_REPARSE_POINT) != 0) {
-        flags |= O_NOFOLLOW;
+        return UniqueFd();
     }
     UniqueFd fd(::open(host->c_str(), flags));
     if (!fd && (errno == ENOENT || errno == ENOTDIR)) {
@@ -98,13 +90,37 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD, DWORD, LPSECURITY_ATTRIBUTES,
             host = std::move(resolved);
             fd = UniqueFd(::open(host->c_str(), flags));
         } else if (GetLastError() == ERROR_FILE_NOT_FOUND) {
-            return INVALID_HANDLE_VALUE; // ambiguous
+            return UniqueFd(); // ambiguous
         } else {
             errno = error;
         }
     }
     if (!fd) {
-        return FailOpen(ErrorFromErrno(errno, *host));
+        SetLastError(ErrorFromErrno(errno, *host));
+    }
+    return fd;
+}
+
+} // namespace
+
+HANDLE CreateFileW(LPCWSTR lpFileName, DWORD, DWORD, LPSECURITY_ATTRIBUTES,
+                   DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes, HANDLE) {
+    if (dwCreationDisposition != OPEN_EXISTING) {
+        return FailOpen(ERROR_INVALID_PARAMETER);
+    }
+    int flags = O_PATH | O_CLOEXEC;
+    if ((dwFlagsAndAttributes & FILE_FLAG_OPEN_REPARSE_POINT) != 0) {
+        flags |= O_NOFOLLOW;
+    }
+    // An entry of a listed folder opens from there; anything else by its whole path.
+    std::string name;
+    auto listed = lpFileName != nullptr ? FindListedEntry(lpFileName, name) : nullptr;
+    UniqueFd fd(listed ? ::openat(listed->fd, name.c_str(), flags) : -1);
+    if (!fd) {
+        fd = OpenByPath(lpFileName, flags);
+        if (!fd) {
+            return INVALID_HANDLE_VALUE;
+        }
     }
     // Only a directory needs the flag: a file handle is fine without looking.
     if ((dwFlagsAndAttributes & FILE_FLAG_BACKUP_SEMANTICS) == 0) {

@@ -600,6 +600,15 @@ DWORD GetFileAttributesW(LPCWSTR lpFileName) {
         SetLastError(error);
         return INVALID_FILE_ATTRIBUTES;
     }
+    // An entry of a listed folder is looked at from there.
+    std::string name;
+    if (auto listed = lpFileName != nullptr ? FindListedEntry(lpFileName, name) : nullptr) {
+        struct stat st {};
+        bool mountRoot = false;
+        if (StatEntry(listed->fd, name.c_str(), st, mountRoot)) {
+            return AttributesOf(listed->fd, name.c_str(), name, st, mountRoot);
+        }
+    }
     size_t base = 0;
     auto exact = ExactHostPath(lpFileName, &base);
     if (!exact) {

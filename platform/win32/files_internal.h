@@ -71,8 +71,8 @@ private:
 // The directory an open enumeration lists under this host path, or null.
 std::shared_ptr<ListedDirectory> FindListedDirectory(std::string_view hostPath);
 // The directory FindListedDirectory gives for a Windows path that is the directory's own
-// Windows text and one name, with that name as host text in `name`; null for a path
-// spelled any other way, which then takes the whole mapping.
+// Windows text and one name (separators after it allowed), with that name as host text
+// in `name`; null for a path spelled any other way, which then takes the whole mapping.
 std::shared_ptr<ListedDirectory> FindListedEntry(std::u16string_view windowsPath,
                                                  std::string& name);
 

@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -107,8 +108,14 @@ std::shared_ptr<ListedDirectory> FindListedEntry(std::u16string_view windowsPath
             continue;
         }
         std::u16string_view rest = windowsPath.substr(dir->windowsDir.size());
-        if (rest.empty() || rest == u"." || rest == u".." ||
-            rest.find_first_of(u"\\/") != std::u16string_view::npos) {
+        // Separators after the name name the same entry.
+        if (size_t end = rest.find_first_of(u"\\/"); end != std::u16string_view::npos) {
+            if (rest.find_first_not_of(u"\\/", end) != std::u16string_view::npos) {
+                return nullptr;
+            }
+            rest = rest.substr(0, end);
+        }
+        if (rest.empty() || rest == u"." || rest == u"..") {
             return nullptr;
         }
         // An enumeration opened later under the same host path is the one that counts.
@@ -294,12 +301,26 @@ HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData) {
         return FailFind(ERROR_FILE_NOT_FOUND);
     }
     size_t base = 0;
-    auto exact = ExactHostPath(std::u16string(pattern.substr(0, slash + 1)).c_str(), &base);
-    if (!exact) {
-        return INVALID_HANDLE_VALUE;
+    std::optional<std::string> exact;
+    std::string host;
+    UniqueFd fd;
+    // A folder of a listed folder, as the walk names it, opens from there.
+    std::string entry;
+    if (auto parent = FindListedEntry(pattern.substr(0, slash + 1), entry)) {
+        fd = UniqueFd(::openat(parent->fd, entry.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (fd) {
+            exact = parent->key.back() == '/' ? parent->key + entry : parent->key + '/' + entry;
+            host = *exact;
+        }
     }
-    std::string host = *exact;
-    UniqueFd fd(::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) {
+        exact = ExactHostPath(std::u16string(pattern.substr(0, slash + 1)).c_str(), &base);
+        if (!exact) {
+            return INVALID_HANDLE_VALUE;
+        }
+        host = *exact;
+        fd = UniqueFd(::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    }
     if (!fd && WantsLookup(errno)) {
         int error = errno;
         SetLastError(0);

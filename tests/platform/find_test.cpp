@@ -281,6 +281,25 @@ TEST_F(Find, EntriesOfAnOpenListingGoHoweverTheirPathIsSpelled) {
     WIN32_FIND_DATAW data{};
     HANDLE find = FindFirstFileW(u"C:\\tree\\sub\\*.*", &data);
     ASSERT_NE(find, INVALID_HANDLE_VALUE);
+    // What is asked of its entries is the same, too.
+    const std::set<std::u16string> deeper = {u".", u"..", u"f"};
+    EXPECT_EQ(Names(u"C:\\tree\\sub\\deeper\\*"), deeper);
+    EXPECT_EQ(Names(u"C:\\tree\\sub\\DEEPER\\*"), deeper);
+    EXPECT_EQ(Names(u"C:\\tree\\sub\\deeper\\\\*"), deeper);
+    EXPECT_EQ(GetFileAttributesW(u"C:\\tree\\sub\\ro"), FILE_ATTRIBUTE_READONLY);
+    EXPECT_EQ(GetFileAttributesW(u"C:\\tree\\sub\\deeper\\"), FILE_ATTRIBUTE_DIRECTORY);
+    EXPECT_EQ(GetFileAttributesW(u"C:\\tree\\sub\\Deeper"), FILE_ATTRIBUTE_DIRECTORY);
+    EXPECT_EQ(GetFileAttributesW(u"C:\\tree\\sub\\none"), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    for (const char16_t* path : {u"C:\\tree\\sub\\deeper\\", u"C:\\tree\\sub\\dEEPER"}) {
+        HANDLE file = CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        WCHAR final[MAX_PATH + 8] = {};
+        DWORD length = GetFinalPathNameByHandleW(file, final, MAX_PATH + 8, 0);
+        EXPECT_EQ(std::u16string(final, length), u"\\\\?\\C:\\tree\\sub\\deeper");
+        CloseHandle(file);
+    }
     struct Case {
         const char16_t* path;
         DWORD error; // 0: removed
