@@ -39,12 +39,15 @@ DWORD AttributesOf(int dirFd, const char* path, std::string_view name, const str
 // calls on its entries work through its descriptor: one name to look up, and the
 // directory the walk listed rather than whatever a path may lead to meanwhile.
 struct ListedDirectory {
-    ListedDirectory(DIR* stream, std::string key);
+    ListedDirectory(int fd, std::string key); // owns fd
     ~ListedDirectory();
     ListedDirectory(const ListedDirectory&) = delete;
     ListedDirectory& operator=(const ListedDirectory&) = delete;
 
-    DIR* dir;
+    // The next entry of the directory stream ("." and ".." included); null at its end.
+    // Only the enumeration that owns the directory reads it.
+    const dirent64* ReadEntry();
+
     int fd;
     std::string key;           // the host path as written by the caller
     std::u16string windowsDir; // the caller's Windows text for it, up to its last separator
@@ -67,6 +70,9 @@ private:
     struct stat data_[2]{};
     int next_ = 0;
     std::string removed_;
+    std::unique_ptr<char[]> buffer_;
+    long size_ = 0;
+    long at_ = 0;
 };
 // The directory an open enumeration lists under this host path, or null.
 std::shared_ptr<ListedDirectory> FindListedDirectory(std::string_view hostPath);

@@ -17,6 +17,8 @@
 #include <optional>
 #include <string>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <vector>
 
 namespace remvex::platform {
@@ -42,11 +44,29 @@ void Register(const std::shared_ptr<ListedDirectory>& dir) {
 
 } // namespace
 
-ListedDirectory::ListedDirectory(DIR* stream, std::string hostKey)
-    : dir(stream), fd(::dirfd(stream)), key(std::move(hostKey)) {}
+ListedDirectory::ListedDirectory(int directory, std::string hostKey)
+    : fd(directory), key(std::move(hostKey)) {}
 
 ListedDirectory::~ListedDirectory() {
-    ::closedir(dir);
+    ::close(fd);
+}
+
+const dirent64* ListedDirectory::ReadEntry() {
+    constexpr long kBuffer = 32 * 1024;
+    if (at_ >= size_) {
+        if (!buffer_) {
+            buffer_ = std::make_unique<char[]>(kBuffer);
+        }
+        long n = ::syscall(SYS_getdents64, fd, buffer_.get(), kBuffer);
+        at_ = 0;
+        size_ = n > 0 ? n : 0;
+        if (size_ == 0) {
+            return nullptr;
+        }
+    }
+    auto* entry = reinterpret_cast<const dirent64*>(buffer_.get() + at_);
+    at_ += entry->d_reclen;
+    return entry;
 }
 
 void ListedDirectory::Remember(std::string_view name, const struct stat& st) {
@@ -207,21 +227,34 @@ void Fill(WIN32_FIND_DATAW& data, DWORD attributes, const struct stat& st,
     name.copy(data.cFileName, name.size());
 }
 
+// What the opening learned of "." and "..": no need to look again.
+struct Dots {
+    bool known[2] = {};
+    struct stat data[2]{};
+    bool mountRoot[2] = {};
+};
+
 class FindObject : public KernelObject {
 public:
-    FindObject(std::shared_ptr<ListedDirectory> dir, std::u16string mask, bool withDots)
-        : dir_(std::move(dir)), mask_(std::move(mask)), dotsLeft_(withDots ? 2 : 0),
-          matchesAll_(mask_ == u"*" || mask_ == u"*.*") {}
+    FindObject(std::shared_ptr<ListedDirectory> dir, std::u16string mask, const Dots* dots)
+        : dir_(std::move(dir)), mask_(std::move(mask)), dotsLeft_(dots ? 2 : 0),
+          matchesAll_(mask_ == u"*" || mask_ == u"*.*") {
+        if (dots) {
+            dots_ = *dots;
+        }
+    }
 
     // The next matching entry; false at the end.
     bool Next(WIN32_FIND_DATAW& data) {
         std::lock_guard lock(mutex_);
         for (;;) {
             std::string_view name;
+            int dot = -1;
             if (dotsLeft_ > 0) {
-                name = dotsLeft_-- == 2 ? "." : "..";
+                dot = 2 - dotsLeft_--;
+                name = dot == 0 ? "." : "..";
             } else {
-                dirent* entry = ::readdir(dir_->dir);
+                const dirent64* entry = dir_->ReadEntry();
                 if (entry == nullptr) {
                     return false;
                 }
@@ -252,7 +285,13 @@ public:
             }
             struct stat st {};
             bool mountRoot = false;
-            if (!StatEntry(dir_->fd, name.data(), st, mountRoot)) {
+            if (dot >= 0) {
+                if (!dots_.known[dot]) {
+                    continue;
+                }
+                st = dots_.data[dot];
+                mountRoot = dots_.mountRoot[dot];
+            } else if (!StatEntry(dir_->fd, name.data(), st, mountRoot)) {
                 continue; // gone meanwhile
             }
             Fill(data, AttributesOf(dir_->fd, name.data(), name, st, mountRoot), st,
@@ -268,6 +307,7 @@ private:
     std::u16string mask_;
     int dotsLeft_;
     bool matchesAll_; // as MatchesMask finds for every name
+    Dots dots_;
 };
 
 bool WantsLookup(int error) {
@@ -336,16 +376,13 @@ HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData) {
     if (!fd) {
         return FailFind(errno == ENOENT ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(errno));
     }
-    struct stat self {};
-    if (::fstat(fd.Get(), &self) != 0) {
+    Dots dots;
+    if (!StatEntry(fd.Get(), ".", dots.data[0], dots.mountRoot[0])) {
         return FailFind(ErrorFromErrno(errno));
     }
-    DIR* stream = ::fdopendir(fd.Get());
-    if (stream == nullptr) {
-        return FailFind(ErrorFromErrno(errno));
-    }
-    fd.Release();
-    auto listed = std::make_shared<ListedDirectory>(stream, *exact);
+    dots.known[0] = true;
+    const struct stat& self = dots.data[0];
+    auto listed = std::make_shared<ListedDirectory>(fd.Release(), *exact);
     listed->windowsDir = pattern.substr(0, slash + 1);
     listed->device = self.st_dev;
     listed->inode = self.st_ino;
@@ -355,9 +392,13 @@ HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData) {
     if (size_t slash = exact->find_last_of('/'); slash != std::string::npos && slash > 0) {
         above = FindListedDirectory(std::string_view(*exact).substr(0, slash));
     }
-    struct stat up {};
-    if (above && ::fstatat(listed->fd, "..", &up, 0) == 0 && up.st_dev == above->device &&
-        up.st_ino == above->inode) {
+    // A drive's root has no "." and "..", as on Windows.
+    bool withDots = !IsDriveRootText(host);
+    if (above || withDots) {
+        dots.known[1] = StatEntry(listed->fd, "..", dots.data[1], dots.mountRoot[1]);
+    }
+    const struct stat& up = dots.data[1];
+    if (above && dots.known[1] && up.st_dev == above->device && up.st_ino == above->inode) {
         listed->closed = IsClosedBelow(above->closed, self.st_dev, self.st_ino);
     } else {
         listed->closed = IsClosedDirectory(listed->fd);
@@ -367,8 +408,7 @@ HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData) {
     if (listed->closed) {
         return FailFind(ERROR_ACCESS_DENIED);
     }
-    // A drive's root has no "." and "..", as on Windows.
-    auto find = std::make_shared<FindObject>(listed, std::move(mask), !IsDriveRootText(host));
+    auto find = std::make_shared<FindObject>(listed, std::move(mask), withDots ? &dots : nullptr);
     if (!find->Next(*lpFindFileData)) {
         return FailFind(ERROR_FILE_NOT_FOUND);
     }
