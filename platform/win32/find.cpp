@@ -55,7 +55,8 @@ const dirent64* ListedDirectory::ReadEntry() {
     constexpr long kBuffer = 32 * 1024;
     if (at_ >= size_) {
         if (!buffer_) {
-            buffer_ = std::make_unique<char[]>(kBuffer);
+            buffer_ =
+                std::make_unique_for_overwrite<char[]>(kBuffer); // untouched pages stay unmapped
         }
         long n = ::syscall(SYS_getdents64, fd, buffer_.get(), kBuffer);
         at_ = 0;

@@ -57,7 +57,8 @@ DWORD GetTempPathW(DWORD nBufferLength, LPWSTR lpBuffer) {
         SetLastError(ERROR_PATH_NOT_FOUND);
         return 0;
     }
-    std::u16string path = machine::TempFolder() + u"\\";
+    // The user's temp folder is the same for the whole process.
+    static const std::u16string path = machine::TempFolder() + u"\\";
     if (lpBuffer == nullptr || path.size() + 1 > nBufferLength) {
         return static_cast<DWORD>(path.size() + 1);
     }

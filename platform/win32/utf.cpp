@@ -158,15 +158,26 @@ const UpcaseTable& Upcase() {
 
 } // namespace
 
+// ASCII as the table has it, without building the table for it.
+static char16_t UpcaseAscii(char16_t unit) {
+    return unit >= u'a' && unit <= u'z' ? static_cast<char16_t>(unit - 32) : unit;
+}
+
 char16_t UpcaseUnit(char16_t unit) {
-    return Upcase().units[unit];
+    return unit < 0x80 ? UpcaseAscii(unit) : Upcase().units[unit];
 }
 
 std::u16string UpcaseUnits(std::u16string_view text) {
-    const UpcaseTable& table = Upcase();
     std::u16string out(text.size(), u'\0');
-    for (size_t i = 0; i < text.size(); ++i) {
-        out[i] = table.units[static_cast<char16_t>(text[i])];
+    size_t i = 0;
+    for (; i < text.size() && text[i] < 0x80; ++i) {
+        out[i] = UpcaseAscii(text[i]);
+    }
+    if (i < text.size()) {
+        const UpcaseTable& table = Upcase();
+        for (; i < text.size(); ++i) {
+            out[i] = table.units[static_cast<char16_t>(text[i])];
+        }
     }
     return out;
 }
