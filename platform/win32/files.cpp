@@ -512,8 +512,9 @@ bool WantsCaseLookup(int error) {
 bool OpenEntry(seam::Call call, LPCWSTR path, RemovalSite& site, struct stat& st) {
     // An entry named by the spelling of the enumeration that lists it: only its own name
     // is new, so the rest of the path is not mapped again.
+    std::u16string_view text = path != nullptr ? std::u16string_view(path) : std::u16string_view();
     std::string name;
-    auto listed = path != nullptr ? FindListedEntry(path, name) : nullptr;
+    auto listed = path != nullptr ? FindListedEntry(text, name) : nullptr;
     size_t base = 0;
     std::string host;
     if (!listed || name == "drive_c") {
@@ -532,7 +533,7 @@ bool OpenEntry(seam::Call call, LPCWSTR path, RemovalSite& site, struct stat& st
         bool opened = listed ? site.Open(std::move(listed), std::move(name)) : site.Open(host);
         if (opened && !traced) {
             traced = true;
-            if (DWORD error = seam::Enter(call, {path}); error != 0) {
+            if (DWORD error = seam::Enter(call, {text}); error != 0) {
                 return Fail(error, FALSE);
             }
         }

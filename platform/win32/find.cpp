@@ -128,14 +128,20 @@ std::shared_ptr<ListedDirectory> FindListedEntry(std::u16string_view windowsPath
             std::memcmp(windowsPath.data(), prefix.data(), prefix.size() * sizeof(char16_t)) != 0) {
             continue;
         }
-        std::u16string_view rest = windowsPath.substr(dir->windowsDir.size());
-        // Separators after the name name the same entry.
-        if (size_t end = rest.find_first_of(u"\\/"); end != std::u16string_view::npos) {
-            if (rest.find_first_not_of(u"\\/", end) != std::u16string_view::npos) {
+        std::u16string_view rest = windowsPath.substr(prefix.size());
+        // One name, then nothing but separators, which name the same entry.
+        size_t end = 0;
+        bool ascii = true;
+        while (end < rest.size() && rest[end] != u'\\' && rest[end] != u'/') {
+            ascii = ascii && rest[end] < 0x80;
+            ++end;
+        }
+        for (size_t i = end; i < rest.size(); ++i) {
+            if (rest[i] != u'\\' && rest[i] != u'/') {
                 return nullptr;
             }
-            rest = rest.substr(0, end);
         }
+        rest = rest.substr(0, end);
         if (rest.empty() || rest == u"." || rest == u"..") {
             return nullptr;
         }
@@ -145,13 +151,13 @@ std::shared_ptr<ListedDirectory> FindListedEntry(std::u16string_view windowsPath
                 return nullptr;
             }
         }
-        name.clear();
-        for (char16_t c : rest) {
-            if (c >= 0x80) {
-                name = ToUtf8(rest);
-                break;
+        if (ascii) {
+            name.resize(rest.size());
+            for (size_t i = 0; i < rest.size(); ++i) {
+                name[i] = static_cast<char>(rest[i]);
             }
-            name += static_cast<char>(c);
+        } else {
+            name = ToUtf8(rest);
         }
         return IsWindowsName(name) ? dir : nullptr;
     }
