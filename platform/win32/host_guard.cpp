@@ -5,8 +5,10 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <pwd.h>
 #include <string>
 #include <sys/stat.h>
@@ -25,20 +27,34 @@ constexpr const char* kSystemFolders[] = {
     "/root", "/run", "/sbin", "/srv", "/sys", "/tmp",  "/usr", "/var",
 };
 
-void AddWithAncestors(const std::string& path, std::vector<Identity>& out) {
+// Adds the folder the path leads to and each folder above it on the real path, and
+// returns the identity of the first. `seen` holds the real paths done already, each
+// with all above it.
+std::optional<Identity> AddWithAncestors(const std::string& path, std::vector<Identity>& out,
+                                         std::map<std::string, Identity>& seen) {
     if (path.empty() || path[0] != '/') {
-        return;
+        return std::nullopt;
     }
-    // The folder the path leads to, and each folder above it on the real path.
     std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
     if (!real) {
-        return;
+        return std::nullopt;
     }
     std::string at = real.get();
-    for (;;) {
+    std::optional<Identity> own;
+    for (bool first = true;; first = false) {
+        if (auto done = seen.find(at); done != seen.end()) {
+            if (first) {
+                own = done->second;
+            }
+            break;
+        }
         struct stat st {};
         if (::stat(at.c_str(), &st) == 0) {
             out.emplace_back(st.st_dev, st.st_ino);
+            seen.emplace(at, out.back());
+            if (first) {
+                own = out.back();
+            }
         }
         if (at == "/") {
             break;
@@ -46,6 +62,7 @@ void AddWithAncestors(const std::string& path, std::vector<Identity>& out) {
         size_t slash = at.find_last_of('/');
         at.resize(slash == 0 ? 1 : slash);
     }
+    return own;
 }
 
 struct Folders {
@@ -78,11 +95,11 @@ std::vector<Identity> Compute(std::vector<Identity>& closed) {
         paths.emplace_back(pw->pw_dir);
     }
     std::vector<Identity> out;
+    std::map<std::string, Identity> seen;
     for (const auto& path : paths) {
-        AddWithAncestors(path, out);
-        struct stat st {};
-        if (path != "/" && ::stat(path.c_str(), &st) == 0) {
-            closed.emplace_back(st.st_dev, st.st_ino);
+        auto own = AddWithAncestors(path, out, seen);
+        if (path != "/" && own) {
+            closed.push_back(*own);
         }
     }
     std::sort(closed.begin(), closed.end());

@@ -8,28 +8,33 @@
 
 namespace remvex::platform {
 
+namespace {
+
+// The bytes no Windows name holds: control characters and <>:"/\|?*.
+struct ForbiddenBytes {
+    bool bytes[0x80] = {};
+    constexpr ForbiddenBytes() {
+        for (int c = 0; c < 0x20; ++c) {
+            bytes[c] = true;
+        }
+        for (char c : {'<', '>', ':', '"', '/', '\\', '|', '?', '*'}) {
+            bytes[static_cast<unsigned char>(c)] = true;
+        }
+    }
+};
+constexpr ForbiddenBytes kForbidden;
+
+} // namespace
+
 bool IsWindowsName(std::string_view name) {
     bool ascii = true;
     for (char ch : name) {
         auto c = static_cast<unsigned char>(ch);
-        if (c < 0x20) {
+        if (c >= 0x80) {
+            ascii = false;
+        } else if (kForbidden.bytes[c]) {
             return false;
         }
-        switch (c) {
-        case '<':
-        case '>':
-        case ':':
-        case '"':
-        case '/':
-        case '\\':
-        case '|':
-        case '?':
-        case '*':
-            return false;
-        default:
-            break;
-        }
-        ascii = ascii && c < 0x80;
     }
     if (ascii) {
         return !name.empty() && name.size() < MAX_PATH;
