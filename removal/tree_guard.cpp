@@ -68,11 +68,12 @@ static BOOL IsSameOrBelow(const CString& strFolder, const CString& strPath) {
     if (strFolder.GetLength() < nLength) {
         return FALSE;
     }
-    if (lstrcmpiW(strFolder.Left(nLength), strPath) != 0) {
+    // The cheap test first: the path must end where a name of the folder ends.
+    if (!(strFolder.GetLength() == nLength || strPath[nLength - 1] == u'\\' ||
+          strFolder[nLength] == u'\\')) {
         return FALSE;
     }
-    return strFolder.GetLength() == nLength || strPath[nLength - 1] == u'\\' ||
-           strFolder[nLength] == u'\\';
+    return lstrcmpiW(strFolder.Left(nLength), strPath) == 0;
 }
 
 BOOL IsRefusedTreePath(const CString& strPath) {
