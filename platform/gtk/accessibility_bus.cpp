@@ -2,8 +2,8 @@
 
 #include "platform/gtk/gtk_api.h"
 
-#include <condition_variable>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <sys/stat.h>
@@ -55,16 +55,20 @@ void Drop(GDBusConnection* connection) {
     }
 }
 
+} // namespace
+
 // What the asking thread found; shared, since a thread that overruns the
 // deadline is left to finish (or hang) on its own.
-struct Probe {
+struct AccessibilityBusQuery::Probe {
     std::mutex mutex;
-    std::condition_variable done;
     bool finished = false;
     std::optional<std::string> address;
+    std::chrono::steady_clock::time_point at; // when the answer came
     GCancellable* cancel = g_cancellable_new();
     ~Probe() { g_object_unref(cancel); }
 };
+
+namespace {
 
 std::optional<std::string> Ask(const std::string& session, std::string accessibility, int timeoutMs,
                                GCancellable* cancel) {
@@ -97,31 +101,54 @@ std::optional<std::string> Ask(const std::string& session, std::string accessibi
 
 } // namespace
 
-std::optional<std::string> ReachableAccessibilityBus(std::chrono::milliseconds patience) {
+AccessibilityBusQuery::AccessibilityBusQuery(std::chrono::milliseconds patience,
+                                             std::function<void()> answered)
+    : deadline_(std::chrono::steady_clock::now() + patience) {
     const char* off = std::getenv("NO_AT_BRIDGE");
     if (off != nullptr && std::atoi(off) == 1) {
-        return std::nullopt;
+        return;
     }
     std::string session = SessionBusAddress();
     if (session.empty()) {
-        return std::nullopt;
+        return;
     }
     std::string accessibility = Variable("AT_SPI_BUS_ADDRESS");
     auto probe = std::make_shared<Probe>();
     int timeoutMs = static_cast<int>(patience.count());
-    std::thread([probe, session, accessibility, timeoutMs] {
+    std::thread([probe, session, accessibility, timeoutMs, answered = std::move(answered)] {
         auto address = Ask(session, accessibility, timeoutMs, probe->cancel);
-        std::lock_guard lock(probe->mutex);
-        probe->address = std::move(address);
-        probe->finished = true;
-        probe->done.notify_all();
+        {
+            std::lock_guard lock(probe->mutex);
+            probe->address = std::move(address);
+            probe->at = std::chrono::steady_clock::now();
+            probe->finished = true;
+        }
+        if (answered) {
+            answered();
+        }
     }).detach();
-    std::unique_lock lock(probe->mutex);
-    if (!probe->done.wait_for(lock, patience, [&] { return probe->finished; })) {
-        g_cancellable_cancel(probe->cancel); // what honours it ends; the rest is left behind
-        return std::nullopt;
+    probe_ = std::move(probe);
+}
+
+bool AccessibilityBusQuery::Answered(std::optional<std::string>& address) {
+    address.reset();
+    if (!probe_) {
+        return true;
     }
-    return probe->address;
+    std::lock_guard lock(probe_->mutex);
+    if (probe_->finished) {
+        // An answer after the patience counts as none, as if it had never come.
+        if (probe_->address && probe_->at <= deadline_) {
+            address = probe_->address;
+        }
+        return true;
+    }
+    if (std::chrono::steady_clock::now() < deadline_) {
+        return false;
+    }
+    g_cancellable_cancel(probe_->cancel); // what honours it ends; the rest is left behind
+    probe_.reset();
+    return true;
 }
 
 } // namespace remvex::platform::gtk

@@ -22,7 +22,7 @@ namespace {
 
 constexpr char kLanguage[] = "zh-cn";
 // How long the accessibility bus may take to answer before the dialog opens without it.
-constexpr auto kBusPatience = std::chrono::seconds(2);
+constexpr auto kBusPatience = std::chrono::milliseconds(2000);
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
 
 struct DisplayState {
@@ -32,6 +32,8 @@ struct DisplayState {
     // fontconfig reads its configuration and caches while GTK connects.
     std::thread fontSetup;
     std::once_flag fontsReady;
+    // Whether the accessibility bridge may come up; the GTK thread's, once GTK has started.
+    std::optional<AccessibilityBusQuery> busQuery;
 };
 
 DisplayState& State() {
@@ -119,6 +121,11 @@ void WaitForFonts() {
     });
 }
 
+gboolean BridgeWhenIdle(gpointer) {
+    StartAccessibilityBridge();
+    return G_SOURCE_REMOVE;
+}
+
 } // namespace
 
 bool EnsureDisplay() {
@@ -136,6 +143,14 @@ bool EnsureDisplay() {
         if (api::Load(api::Library::Fontconfig)) {
             state.fontSetup = std::thread([] { FcInit(); });
         }
+        // The accessibility bus is asked about while GTK loads and starts; nothing waits for it.
+        if (api::Load(api::Library::GLib) && api::Load(api::Library::GObject) &&
+            api::Load(api::Library::Gio)) {
+            state.busQuery.emplace(kBusPatience, [] {
+                // On the asking thread: the GTK thread takes the answer when it is next idle.
+                g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, BridgeWhenIdle, nullptr, nullptr);
+            });
+        }
         if (!api::LoadAll()) {
             WaitForFonts();
             state.thread = std::this_thread::get_id();
@@ -145,46 +160,66 @@ bool EnsureDisplay() {
         // its own, with UTF-8 characters so that X11 gets the title in WM_NAME too.
         gtk_disable_setlocale();
         std::setlocale(LC_CTYPE, "C.UTF-8");
-        // Nothing may print: no optional GTK modules (a missing one is reported).
-        // The accessibility bridge loads where there is a session bus, as on every
-        // desktop, pointed straight at an accessibility bus that has been seen to
-        // answer; without one it stays off, so neither a missing nor a hung bus
-        // keeps the dialog from opening or makes the bridge complain.
-        // GTK reads these at its start only; child processes get them back unchanged.
-        EnvironmentOverride modules("GTK_MODULES", nullptr);
-        std::optional<EnvironmentOverride> bridge;
-        if (auto bus = ReachableAccessibilityBus(kBusPatience)) {
-            bridge.emplace("AT_SPI_BUS_ADDRESS", bus->c_str());
-        } else {
-            bridge.emplace("NO_AT_BRIDGE", "1");
-        }
         // The window class is the program's file name, not the Windows path it was started by.
         std::error_code ec;
         auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
         if (!ec) {
             g_set_prgname(exe.filename().c_str());
         }
-        // A busy X server can turn a connection away for a moment: where a
-        // display is named, try again for a little while rather than show nothing.
-        for (int attempt = 0; attempt < 20; ++attempt) {
-            if (attempt > 0) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        {
+            // Nothing may print: no optional GTK modules (a missing one is reported).
+            // GTK starts without its accessibility bridge: the bridge is brought up
+            // once an accessibility bus has been seen to answer (StartAccessibilityBridge),
+            // so that neither a missing nor a hung bus keeps the dialog from opening
+            // or makes the bridge complain, and the question never holds the first
+            // window back. GTK reads these at its start only; child processes get
+            // them back unchanged.
+            EnvironmentOverride modules("GTK_MODULES", nullptr);
+            EnvironmentOverride bridge("NO_AT_BRIDGE", "1");
+            // A busy X server can turn a connection away for a moment: where a
+            // display is named, try again for a little while rather than show nothing.
+            for (int attempt = 0; attempt < 20; ++attempt) {
+                if (attempt > 0) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                }
+                state.ok = gtk_init_check(nullptr, nullptr) != FALSE;
+                if (state.ok) {
+                    break;
+                }
             }
-            state.ok = gtk_init_check(nullptr, nullptr) != FALSE;
-            if (state.ok) {
-                break;
-            }
-        }
-        if (!state.ok) {
-            WaitForFonts();
         }
         state.thread = std::this_thread::get_id();
+        if (!state.ok) {
+            WaitForFonts();
+            return;
+        }
+        // A bus that never answers: the question is given up when the patience runs out.
+        g_timeout_add_full(G_PRIORITY_DEFAULT_IDLE, static_cast<guint>(kBusPatience.count()) + 1,
+                           BridgeWhenIdle, nullptr, nullptr);
+        StartAccessibilityBridge();
     });
     return state.ok && state.thread == std::this_thread::get_id();
 }
 
 bool HasDisplay() {
     return State().ok;
+}
+
+void StartAccessibilityBridge() {
+    auto& state = State();
+    if (!state.ok || state.thread != std::this_thread::get_id() || !state.busQuery) {
+        return;
+    }
+    std::optional<std::string> bus;
+    if (!state.busQuery->Answered(bus)) {
+        return;
+    }
+    state.busQuery.reset();
+    if (bus) {
+        // Pointed straight at the bus that answered; the bridge reads it only as it starts.
+        EnvironmentOverride address("AT_SPI_BUS_ADDRESS", bus->c_str());
+        atk_bridge_adaptor_init(nullptr, nullptr);
+    }
 }
 
 RECT WorkArea() {

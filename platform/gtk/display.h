@@ -15,6 +15,11 @@ namespace remvex::platform::gtk {
 // the caller is that thread. Without a display it fails quietly.
 bool EnsureDisplay();
 bool HasDisplay();
+// Brings GTK's accessibility bridge up once the accessibility bus has answered,
+// without waiting for it; later calls do nothing. On the GTK thread: before
+// each new window, so that the bridge is there from the start of every window
+// made after the answer, and by itself when the answer comes.
+void StartAccessibilityBridge();
 
 // The primary monitor's work area and the screen's size, in pixels.
 RECT WorkArea();

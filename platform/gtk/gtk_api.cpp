@@ -41,7 +41,9 @@ bool Open(Library library) {
     auto index = static_cast<std::size_t>(library);
     // A bare soname: the dynamic linker's own search (its cache and the system's
     // folders; the program has no run path), as for a library the program links.
-    void* handle = ::dlopen(kSonames[index], RTLD_NOW | RTLD_GLOBAL);
+    // Bound lazily, as a linked library is: the table's names are resolved here
+    // anyway, and binding the whole stack's calls up front costs the first window.
+    void* handle = ::dlopen(kSonames[index], RTLD_LAZY | RTLD_GLOBAL);
     if (handle == nullptr) {
         return false;
     }

@@ -9,6 +9,7 @@
 // To call another function, add one line: X(Library, function_name).
 #pragma once
 
+#include <atk-bridge.h>
 #include <fontconfig/fontconfig.h>
 #include <gtk/gtk-a11y.h>
 #include <gtk/gtk.h>
@@ -104,6 +105,7 @@
     X(Gtk, gtk_window_set_resizable) \
     X(Gtk, gtk_window_set_title) \
     X(Gtk, gtk_window_set_type_hint) \
+    X(AtkBridge, atk_bridge_adaptor_init) \
     X(Atk, atk_action_get_type) \
     X(Atk, atk_component_get_type) \
     X(Atk, atk_focus_tracker_notify) \
@@ -179,6 +181,7 @@ namespace remvex::platform::gtk::api {
     L(PangoCairo, "libpangocairo-1.0.so.0")                                                        \
     L(Fontconfig, "libfontconfig.so.1")                                                            \
     L(Atk, "libatk-1.0.so.0")                                                                      \
+    L(AtkBridge, "libatk-bridge-2.0.so.0")                                                         \
     L(X11, "libX11.so.6")
 
 enum class Library {

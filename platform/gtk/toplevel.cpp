@@ -1,5 +1,6 @@
 #include "platform/gtk/toplevel.h"
 #include "platform/gtk/accessible.h"
+#include "platform/gtk/display.h"
 #include "platform/gtk/gdi.h"
 #include "platform/gtk/keys.h"
 #include "platform/gtk/paint.h"
@@ -165,6 +166,8 @@ struct ToplevelEvents {
 };
 
 Toplevel::Toplevel(HWND window, DWORD style, DWORD exStyle) : handle_(window) {
+    StartAccessibilityBridge(); // where the bus has answered by now, the window is seen from the
+                                // start
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_resizable(GTK_WINDOW(window_), FALSE);
     // WS_EX_APPWINDOW: a window of its own on the taskbar, which some panels leave

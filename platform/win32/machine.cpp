@@ -6,6 +6,7 @@
 #include "platform/win32/seam.h"
 #include "platform/win32/utf.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -471,7 +472,96 @@ std::optional<fs::path> ToHost(std::u16string_view windowsPath) {
     return fs::path(std::move(*resolved));
 }
 
+namespace {
+
+// An absolute path with no empty, "." or ".." name and no final slash, as the kernel
+// reports paths: lexically normal already, so it maps name by name without a copy.
+bool IsPlainAbsolute(std::string_view path) {
+    if (path.empty() || path[0] != '/') {
+        return false;
+    }
+    if (path.size() == 1) {
+        return true;
+    }
+    for (size_t begin = 1; begin <= path.size();) {
+        size_t end = std::min(path.find('/', begin), path.size());
+        std::string_view name = path.substr(begin, end - begin);
+        if (name.empty() || name == "." || name == "..") {
+            return false;
+        }
+        begin = end + 1;
+    }
+    return true;
+}
+
+// Appends "\name" for each name of a plain path's tail ("/a/b", or "/" with none);
+// false when Windows cannot hold one of them.
+bool AppendNames(std::u16string& out, std::string_view names) {
+    while (names.size() > 1) {
+        size_t end = std::min(names.find('/', 1), names.size());
+        std::string_view name = names.substr(1, end - 1);
+        if (!IsWindowsName(name)) {
+            return false;
+        }
+        out += u'\\';
+        if (std::all_of(name.begin(), name.end(),
+                        [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+            out.append(name.begin(), name.end());
+        } else {
+            out += ToUtf16(name);
+        }
+        names.remove_prefix(end);
+    }
+    return true;
+}
+
+// The tail of `path` after `folder` ("" or "/..."), or nullopt when it is not inside.
+std::optional<std::string_view> Below(std::string_view path, std::string_view folder) {
+    if (!path.starts_with(folder)) {
+        return std::nullopt;
+    }
+    std::string_view tail = path.substr(folder.size());
+    if (!tail.empty() && tail[0] != '/') {
+        return std::nullopt;
+    }
+    return tail;
+}
+
+std::u16string PlainToWindows(std::string_view path) {
+    std::u16string out;
+    const std::string& root = Root().native();
+    if (!root.empty()) {
+        // The root is a real path: "/" itself is the only one that ends in a slash.
+        auto inRoot = Below(path, root == "/" ? std::string_view() : std::string_view(root));
+        auto inDrive = inRoot ? Below(*inRoot, "/drive_c") : std::nullopt;
+        if (inDrive) {
+            out = u"C:";
+            if (inDrive->empty()) {
+                return u"C:\\";
+            }
+            return AppendNames(out, *inDrive) ? out : std::u16string();
+        }
+    }
+    out = u"Z:";
+    if (!AppendNames(out, path)) {
+        return {};
+    }
+    if (out.size() == 2) {
+        out += u'\\';
+    }
+    return out;
+}
+
+} // namespace
+
+std::u16string ToWindowsText(std::string_view hostPath) {
+    return IsPlainAbsolute(hostPath) ? PlainToWindows(hostPath) : ToWindows(fs::path(hostPath));
+}
+
 std::u16string ToWindows(const fs::path& hostPath) {
+    if (IsPlainAbsolute(hostPath.native())) {
+        return PlainToWindows(hostPath.native());
+    }
     fs::path path = hostPath.lexically_normal();
     const fs::path& root = Root();
     if (!root.empty()) {

@@ -39,6 +39,9 @@ std::optional<std::filesystem::path> ToHost(std::u16string_view windowsPath);
 // Windows form of an absolute host path: C: inside drive_c, Z: elsewhere. Empty
 // when a name on the way is one that Windows cannot hold (IsWindowsName).
 std::u16string ToWindows(const std::filesystem::path& hostPath);
+// The same for a path as text, without building a std::filesystem::path when the
+// text is already lexically normal (as the kernel reports paths).
+std::u16string ToWindowsText(std::string_view hostPath);
 
 // Well-known folders, Windows form, no trailing backslash.
 std::u16string ProfileFolder();        // C:\Users\<user>

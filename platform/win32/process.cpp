@@ -11,6 +11,7 @@
 #include <climits>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -125,7 +126,9 @@ bool SignalPidfd(int pidfd, int signal) {
 std::optional<ProcStat> ParseProcStat(std::string_view line) {
     // The name may hold blanks, parentheses and line breaks: it ends at the last ')'.
     size_t open = line.find('(');
-    size_t close = line.rfind(')');
+    const void* last = ::memrchr(line.data(), ')', line.size());
+    size_t close = last ? static_cast<size_t>(static_cast<const char*>(last) - line.data())
+                        : std::string_view::npos;
     if (open == std::string_view::npos || close == std::string_view::npos || close < open) {
         return std::nullopt;
     }
@@ -133,17 +136,23 @@ std::optional<ProcStat> ParseProcStat(std::string_view line) {
     stat.comm = std::string(line.substr(open + 1, close - open - 1));
     // state ppid pgrp session tty tpgid flags minflt cminflt majflt cmajflt utime stime
     // cutime cstime priority nice num_threads ...
-    std::string_view rest = line.substr(close + 1);
+    auto blank = [](char c) { return c == ' ' || c == '\n'; };
+    const char* at = line.data() + close + 1;
+    const char* end = line.data() + line.size();
     std::string_view fields[18];
     size_t count = 0;
     while (count < std::size(fields)) {
-        size_t begin = rest.find_first_not_of(" \n");
-        if (begin == std::string_view::npos) {
+        while (at != end && blank(*at)) {
+            ++at;
+        }
+        if (at == end) {
             break;
         }
-        size_t end = std::min(rest.find_first_of(" \n", begin), rest.size());
-        fields[count++] = rest.substr(begin, end - begin);
-        rest = rest.substr(end);
+        const char* begin = at;
+        while (at != end && !blank(*at)) {
+            ++at;
+        }
+        fields[count++] = std::string_view(begin, static_cast<size_t>(at - begin));
     }
     if (count < std::size(fields) || fields[0].size() != 1) {
         return std::nullopt;
@@ -163,8 +172,13 @@ std::optional<ProcStat> ParseProcStat(std::string_view line) {
 }
 
 std::optional<ProcStat> ReadProcStatAt(int procFd, const char* pidText) {
+    constexpr std::string_view kStat = "/stat";
+    std::string_view pid = pidText;
     char path[32];
-    std::snprintf(path, sizeof path, "%s/stat", pidText);
+    if (pid.size() + kStat.size() >= sizeof path) {
+        return std::nullopt;
+    }
+    std::copy(kStat.begin(), kStat.end(), std::copy(pid.begin(), pid.end(), path))[0] = 0;
     UniqueFd file(::openat(procFd, path, O_RDONLY | O_CLOEXEC));
     if (!file) {
         return std::nullopt;
@@ -182,20 +196,41 @@ std::optional<ProcStat> ReadProcStat(pid_t pid) {
     return ReadProcStatAt(AT_FDCWD, ("/proc/" + std::to_string(pid)).c_str());
 }
 
-ExePath ReadExePath(pid_t pid) {
+void ReadExePathAt(int procFd, pid_t pid, ExePath& out) {
+    // "PID/exe" inside /proc, or the whole path.
+    constexpr std::string_view kProc = "/proc/";
+    constexpr std::string_view kExe = "/exe";
     char link[32];
-    std::snprintf(link, sizeof link, "/proc/%d/exe", static_cast<int>(pid));
-    std::string target(PATH_MAX, '\0');
-    for (;;) {
-        ssize_t length = ::readlink(link, target.data(), target.size());
-        if (length < 0) {
-            return {{}, errno};
+    char* at = procFd == AT_FDCWD ? std::copy(kProc.begin(), kProc.end(), link) : link;
+    at = std::to_chars(at, link + sizeof link - kExe.size() - 1, pid).ptr;
+    std::copy(kExe.begin(), kExe.end(), at)[0] = 0;
+    std::string& target = out.path;
+    out.error = 0;
+    char buffer[PATH_MAX];
+    ssize_t length = ::readlinkat(procFd, link, buffer, sizeof buffer);
+    if (length < 0) {
+        out.error = errno;
+        target.clear();
+        return;
+    }
+    if (static_cast<size_t>(length) < sizeof buffer) {
+        target.assign(buffer, static_cast<size_t>(length));
+    } else {
+        // It may have been cut: read it again into more room.
+        target.resize(sizeof buffer * 2);
+        for (;;) {
+            length = ::readlinkat(procFd, link, target.data(), target.size());
+            if (length < 0) {
+                out.error = errno;
+                target.clear();
+                return;
+            }
+            if (static_cast<size_t>(length) < target.size()) {
+                target.resize(static_cast<size_t>(length));
+                break;
+            }
+            target.resize(target.size() * 2);
         }
-        if (static_cast<size_t>(length) < target.size()) {
-            target.resize(static_cast<size_t>(length));
-            break;
-        }
-        target.resize(target.size() * 2); // it may have been cut
     }
     // A running program whose file was deleted or replaced keeps its path, as on Windows
     // where the file cannot go while it runs.
@@ -203,7 +238,12 @@ ExePath ReadExePath(pid_t pid) {
     if (target.ends_with(kDeletedSuffix) && ::lstat(target.c_str(), &st) != 0) {
         target.resize(target.size() - kDeletedSuffix.size());
     }
-    return {target, 0};
+}
+
+ExePath ReadExePath(pid_t pid) {
+    ExePath exe;
+    ReadExePathAt(AT_FDCWD, pid, exe);
+    return exe;
 }
 
 } // namespace remvex::platform

@@ -82,6 +82,8 @@ struct ExePath {
     int error = 0;
 };
 ExePath ReadExePath(pid_t pid);
+// The same into `out`, reusing its room; procFd is /proc held open, or AT_FDCWD.
+void ReadExePathAt(int procFd, pid_t pid, ExePath& out);
 
 // Splits a command line as CommandLineToArgvW does; the first argument (the program)
 // ends at the first blank or, when quoted, at the closing quote, with no escapes.

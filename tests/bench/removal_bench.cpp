@@ -46,6 +46,11 @@ int main(int argc, char** argv) {
         return 2;
     }
     CString path(worker ? ToUtf16(argv[2]).c_str() : u"");
+    if (std::strcmp(argv[1], "kill") == 0) {
+        // By the time the copy ends the product's processes it has looked up its
+        // parent's image the same way, so the machine and the calls are warm.
+        GetProcessImagePath(GetCurrentProcessId());
+    }
     auto start = std::chrono::steady_clock::now();
     if (registry) {
         ReadRegistration();

@@ -7,6 +7,7 @@
 #include "platform/win32/utf.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/run.h"
+#include "tests/support/wait.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -244,6 +245,31 @@ TEST_F(ProcessTest, ProcessEndingDuringTheWalkHasNoModule) {
     CloseHandle(snapshot);
     std::string path = ToUtf8(remvex::platform::machine::ToWindows(BinDir())) + "\\test-idle";
     EXPECT_EQ(seen, (std::map<DWORD, std::string>{{Pid(idle), "invalid 87"}, {Pid(kept), path}}));
+}
+
+// The image kept from the entry just handed out answers for that process only, and once.
+TEST_F(ProcessTest, ModuleOfAnotherProcessIsItsOwn) {
+    const std::u16string one = u"C:\\Program Files\\One\\one.exe";
+    const std::u16string two = u"C:\\Program Files\\Two\\two.exe";
+    Child first({Install("test-idle", one).string()});
+    Child second({Install("test-idle", two).string()});
+    ASSERT_TRUE(WaitUntil([&] { return ModulePath(Pid(first)) == ToUtf8(one); }));
+    ASSERT_TRUE(WaitUntil([&] { return ModulePath(Pid(second)) == ToUtf8(two); }));
+
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    ASSERT_NE(snapshot, INVALID_HANDLE_VALUE);
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    BOOL more = Process32FirstW(snapshot, &entry);
+    while (more && entry.th32ProcessID != Pid(first)) {
+        more = Process32NextW(snapshot, &entry);
+    }
+    ASSERT_TRUE(more);
+    EXPECT_EQ(ToUtf8(entry.szExeFile), "one.exe");
+    EXPECT_EQ(ModulePath(Pid(second)), ToUtf8(two));
+    EXPECT_EQ(ModulePath(Pid(first)), ToUtf8(one));
+    EXPECT_EQ(ModulePath(Pid(second)), ToUtf8(two));
+    CloseHandle(snapshot);
 }
 
 TEST_F(ProcessTest, SnapshotRecordsAndHandlesAreChecked) {

@@ -22,9 +22,22 @@ TEST(Text, CompareIgnoresCaseBeyondAscii) {
         {u"abd", u"ABC", 1},
         {u"abc", u"abcd", -1},
         {u"", u"", 0},
+        {nullptr, u"", 0},
+        {nullptr, u"a", -1},
+        {u"\xd801\xdc00", u"\xd801\xdc28", 0}, // a pair folds as one code point
+        {u"\xd801\xdc00x", u"\xd801\xdc28", 1},
+        {u"\xd801", u"\xd801\xdc28", -1}, // a lone surrogate is kept
+        {u"\xd801"
+         u"a",
+         u"\xd801"
+         u"A",
+         0},
+        {u"\uffff", u"\xd801\xdc28", 1}, // units compare, not code points
+        {u"Ziradiv.exe", u"Ziradiv.ex", 1},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(lstrcmpiW(c.a, c.b), c.expected) << "case " << &c - cases;
+        EXPECT_EQ(lstrcmpiW(c.b, c.a), -c.expected) << "case " << &c - cases;
     }
 }
 
