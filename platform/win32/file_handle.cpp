@@ -3,12 +3,9 @@
 #include "platform/win32/handles.h"
 #include "platform/win32/kernel_object.h"
 #include "platform/win32/machine.h"
-#include "platform/win32/names.h"
-#include "platform/win32/utf.h"
 
 #include <cerrno>
 #include <fcntl.h>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -27,47 +24,6 @@ public:
 private:
     UniqueFd fd_;
 };
-
-// The Windows path of a host path as the kernel names it: drive C: below the machine's
-// drive folder, Z: elsewhere; empty when a name on the way is one Windows cannot hold.
-// Null when the text is not in the kernel's form (absolute, single slashes, no "." or
-// "..", no final slash).
-std::optional<std::u16string> KernelPathToWindows(std::string_view host) {
-    if (host.empty() || host[0] != '/' || (host.size() > 1 && host.back() == '/') ||
-        host.find("//") != std::string_view::npos || host.find("/./") != std::string_view::npos ||
-        host.find("/../") != std::string_view::npos || host.ends_with("/.") ||
-        host.ends_with("/..")) {
-        return std::nullopt;
-    }
-    std::u16string out = u"Z:";
-    std::string_view rest = host == "/" ? std::string_view() : host;
-    const std::string& root = machine::Root().native();
-    if (!root.empty() && root != "/") {
-        std::string_view drive = "/drive_c";
-        if (host.starts_with(root) && host.substr(root.size()).starts_with(drive) &&
-            (host.size() == root.size() + drive.size() ||
-             host[root.size() + drive.size()] == '/')) {
-            out = u"C:";
-            rest = host.substr(root.size() + drive.size());
-        }
-    } else if (!root.empty()) {
-        return std::nullopt;
-    }
-    while (!rest.empty()) {
-        rest.remove_prefix(1); // the slash
-        std::string_view name = rest.substr(0, rest.find('/'));
-        rest.remove_prefix(name.size());
-        if (!IsWindowsName(name)) {
-            return std::u16string();
-        }
-        out += u'\\';
-        out += ToUtf16(name);
-    }
-    if (out.size() == 2) {
-        out += u'\\';
-    }
-    return out;
-}
 
 HANDLE FailOpen(DWORD error) {
     SetLastError(error);
@@ -154,9 +110,8 @@ DWORD GetFinalPathNameByHandleW(HANDLE hFile, LPWSTR lpszFilePath, DWORD cchFile
         SetLastError(ERROR_PATH_NOT_FOUND);
         return 0;
     }
-    std::string_view host(target, static_cast<size_t>(n));
-    auto direct = KernelPathToWindows(host);
-    std::u16string windows = direct ? std::move(*direct) : machine::ToWindows(std::string(host));
+    std::u16string windows =
+        machine::ToWindowsText(std::string_view(target, static_cast<size_t>(n)));
     if (windows.empty()) {
         SetLastError(ERROR_PATH_NOT_FOUND); // a name on the way that Windows cannot hold
         return 0;
