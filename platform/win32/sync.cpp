@@ -175,10 +175,13 @@ bool HoldShared(int file) {
     return true;
 }
 
+// The header covers the whole file, so a stale file is overwritten in place. Never
+// truncated to nothing first: on some file systems that makes the last close of the
+// file wait for the device to discard its block.
 bool WriteHeader(int file, LONG initial, LONG maximum) {
     SharedHeader header{kMagic, static_cast<std::uint32_t>(maximum),
                         static_cast<std::uint32_t>(initial), 0};
-    return ::ftruncate(file, 0) == 0 && ::ftruncate(file, sizeof header) == 0 &&
+    return ::ftruncate(file, sizeof header) == 0 &&
            ::pwrite(file, &header, sizeof header, 0) == static_cast<ssize_t>(sizeof header);
 }
 

@@ -163,10 +163,20 @@ char16_t UpcaseUnit(char16_t unit) {
 }
 
 std::u16string UpcaseUnits(std::u16string_view text) {
-    const UpcaseTable& table = Upcase();
+    // ASCII units map without the table: most names are ASCII only, and building the
+    // table reads the locale.
+    const UpcaseTable* table = nullptr;
     std::u16string out(text.size(), u'\0');
     for (size_t i = 0; i < text.size(); ++i) {
-        out[i] = table.units[static_cast<char16_t>(text[i])];
+        char16_t c = text[i];
+        if (c < 0x80) {
+            out[i] = (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c;
+            continue;
+        }
+        if (table == nullptr) {
+            table = &Upcase();
+        }
+        out[i] = table->units[c];
     }
     return out;
 }
