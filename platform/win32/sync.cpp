@@ -302,9 +302,18 @@ private:
     std::string name_;
 };
 
+// Mapped through an open of its own: a mapping keeps its open file alive until the
+// process's memory is torn down, which the kernel may finish after the process is
+// reaped, and the holder's lock must go with the process, not with its memory.
 Mapping MapHeader(int file) {
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", file);
+    UniqueFd mapped(::open(path, O_RDWR | O_CLOEXEC));
+    if (!mapped) {
+        return Mapping(MAP_FAILED);
+    }
     return Mapping(
-        ::mmap(nullptr, sizeof(SharedHeader), PROT_READ | PROT_WRITE, MAP_SHARED, file, 0));
+        ::mmap(nullptr, sizeof(SharedHeader), PROT_READ | PROT_WRITE, MAP_SHARED, mapped.Get(), 0));
 }
 
 HANDLE CreateUnnamed(LONG initial, LONG maximum) {
