@@ -7,6 +7,9 @@ target_compile_features(remvex_build_flags INTERFACE cxx_std_20)
 target_compile_options(remvex_build_flags INTERFACE
   -Wall -Wextra -Wno-missing-field-initializers
   $<$<BOOL:${REMVEX_WERROR}>:-Werror>)
+# One section per function and object, so that a program's link can drop what
+# it never calls (the uninstaller's copy into the temp folder is smaller).
+target_compile_options(remvex_build_flags INTERFACE -ffunction-sections -fdata-sections)
 
 # GCC 12 reports overlapping copies inside libstdc++'s string concatenation
 # when it inlines them in optimised builds (GCC bug 105651); the warning is

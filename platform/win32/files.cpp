@@ -246,6 +246,26 @@ int WriteAll(int fd, const char* data, size_t size) {
 }
 
 int CopyContent(int from, int to) {
+    // In the kernel where the file systems allow it: no copy through our memory.
+    for (bool copied = false;;) {
+        ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, 1 << 30, 0);
+        if (n > 0) {
+            copied = true;
+            continue;
+        }
+        if (n == 0) {
+            return 0;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        bool unsupported = errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
+                           errno == EOPNOTSUPP || errno == EBADF;
+        if (copied || !unsupported) {
+            return errno;
+        }
+        break; // nothing copied yet: through a buffer instead
+    }
     char buffer[64 * 1024];
     for (;;) {
         ssize_t n = ::read(from, buffer, sizeof buffer);

@@ -103,11 +103,18 @@ constexpr const char* kDeleteTreeKeys =
     "WITH RECURSIVE tree(id) AS (SELECT ?1 UNION SELECT keys.id FROM keys JOIN tree ON "
     "keys.parent = tree.id) DELETE FROM keys WHERE id IN tree";
 
-// Preparing every statement at open time also checks that the schema is ours.
-constexpr const char* kAllStatements[] = {
-    kBegin,      kBeginWrite,       kCommit,         kRollback, kCountRoots, kKeyExists,
-    kFindSubkey, kAddSubkey,        kListSubkeys,    kGetValue, kSetValue,   kDeleteValue,
-    kListValues, kDeleteTreeValues, kDeleteTreeKeys, kFindRoot, kAddRoot,
+// Every column the statements name, and whether it belongs to its table's primary
+// key: a schema without all of them is not ours.
+struct SchemaColumn {
+    const char* table;
+    const char* column;
+    bool primaryKey;
+};
+constexpr SchemaColumn kSchemaColumns[] = {
+    {"keys", "id", true},           {"keys", "parent", false},     {"keys", "name", false},
+    {"keys", "folded", false},      {"key_values", "key", true},   {"key_values", "name", false},
+    {"key_values", "folded", true}, {"key_values", "type", false}, {"key_values", "data", false},
+    {"key_values", "seq", false},
 };
 
 // What a failed host call's errno says, as a registry call reports it.
@@ -149,10 +156,6 @@ LSTATUS MapError(int rc, sqlite3* db) {
     default:
         return registry::kErrorIoFailed;
     }
-}
-
-LSTATUS MapError(int rc, sqlite3_stmt* stmt) {
-    return MapError(rc, stmt ? sqlite3_db_handle(stmt) : nullptr);
 }
 
 std::uint32_t BigEndian32(const unsigned char* p) {
@@ -292,9 +295,10 @@ std::string UpgradeSql(std::uint32_t from) {
 // A cached statement in use: bound, stepped, and reset when it goes.
 class Query {
 public:
-    explicit Query(sqlite3_stmt* stmt) : stmt_(stmt) {
+    explicit Query(const registry::Database::Prepared& prepared)
+        : stmt_(prepared.stmt), db_(prepared.db) {
         if (!stmt_) {
-            error_ = SQLITE_ERROR;
+            error_ = prepared.error;
         }
     }
     ~Query() {
@@ -332,10 +336,10 @@ public:
     LSTATUS Run() {
         int rc = Step();
         return rc == SQLITE_DONE ? ERROR_SUCCESS
-                                 : MapError(rc == SQLITE_ROW ? SQLITE_ERROR : rc, stmt_);
+                                 : MapError(rc == SQLITE_ROW ? SQLITE_ERROR : rc, db_);
     }
     // The registry code for a failed Step().
-    LSTATUS Error(int rc) const { return MapError(rc == SQLITE_DONE ? SQLITE_ERROR : rc, stmt_); }
+    LSTATUS Error(int rc) const { return MapError(rc == SQLITE_DONE ? SQLITE_ERROR : rc, db_); }
 
     std::int64_t Int(int column) { return sqlite3_column_int64(stmt_, column); }
     std::u16string Text(int column) {
@@ -357,6 +361,7 @@ private:
     }
 
     sqlite3_stmt* stmt_;
+    sqlite3* db_;
     int error_ = SQLITE_OK;
 };
 
@@ -541,39 +546,50 @@ LSTATUS Database::Upgrade() {
 }
 
 LSTATUS Database::Check() {
-    // Preparing every statement reads the schema, so a file whose first pages
-    // are damaged fails here; the rest is checked by SQLite as calls read it.
-    for (const char* sql : kAllStatements) {
-        if (!Statement(sql)) {
-            int rc = sqlite3_errcode(db_);
-            LSTATUS status = MapError(rc, db_);
-            // A schema that is not ours prepares as an SQL error.
-            return status == kErrorIoFailed && (rc & 0xff) == SQLITE_ERROR ? ERROR_BADDB : status;
-        }
-    }
+    // The first statement reads the schema, so a file whose first pages are
+    // damaged fails here, and so does one whose schema lacks a column that a
+    // statement names; the rest is checked by SQLite as calls read it.
     return Read([this]() -> LSTATUS {
         Query roots(Statement(kCountRoots));
         int step = roots.Step();
         if (step != SQLITE_ROW) {
             return roots.Error(step);
         }
-        return roots.Int(0) == 2 ? ERROR_SUCCESS : ERROR_BADDB;
+        if (roots.Int(0) != 2) {
+            return ERROR_BADDB;
+        }
+        for (const SchemaColumn& wanted : kSchemaColumns) {
+            int primaryKey = 0;
+            int rc = sqlite3_table_column_metadata(db_, "main", wanted.table, wanted.column,
+                                                   nullptr, nullptr, nullptr, &primaryKey, nullptr);
+            if ((rc & 0xff) == SQLITE_ERROR ||
+                (rc == SQLITE_OK && wanted.primaryKey && !primaryKey)) {
+                return ERROR_BADDB;
+            }
+            if (rc != SQLITE_OK) {
+                return MapError(rc, db_);
+            }
+        }
+        return ERROR_SUCCESS;
     });
 }
 
-sqlite3_stmt* Database::Statement(const char* sql) {
+Database::Prepared Database::Statement(const char* sql) {
     for (auto& [text, stmt] : statements_) {
         if (text == sql) {
-            return stmt;
+            return {stmt, SQLITE_OK, db_};
         }
     }
     sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK) {
+    if (int rc = sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
+        rc != SQLITE_OK) {
         sqlite3_finalize(stmt);
-        return nullptr;
+        // The statements are fixed: one that does not prepare meets a schema that is
+        // not ours, which is a damaged registry.
+        return {nullptr, (rc & 0xff) == SQLITE_ERROR ? SQLITE_CORRUPT : rc, db_};
     }
     statements_.emplace_back(sql, stmt);
-    return stmt;
+    return {stmt, SQLITE_OK, db_};
 }
 
 LSTATUS Database::Exec(const char* sql) {

@@ -101,13 +101,20 @@ public:
     // The file proved damaged or unreadable: the next session opens it anew.
     bool Broken() const { return broken_; }
 
+    // A cached statement, prepared on first use, or SQLite's error when it cannot be.
+    struct Prepared {
+        sqlite3_stmt* stmt;
+        int error;
+        sqlite3* db;
+    };
+
 private:
     explicit Database(sqlite3* db) : db_(db) {}
     LSTATUS Upgrade();
     LSTATUS Check();
     LSTATUS Transaction(const char* begin, const std::function<LSTATUS()>& body);
     LSTATUS Exec(const char* sql);
-    sqlite3_stmt* Statement(const char* sql);
+    Prepared Statement(const char* sql);
 
     sqlite3* db_ = nullptr;
     std::filesystem::path file_;

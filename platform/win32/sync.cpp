@@ -175,10 +175,13 @@ bool HoldShared(int file) {
     return true;
 }
 
+// The header covers the whole file, so a stale file is overwritten in place. Never
+// truncated to nothing first: on some file systems that makes the last close of the
+// file wait for the device to discard its block.
 bool WriteHeader(int file, LONG initial, LONG maximum) {
     SharedHeader header{kMagic, static_cast<std::uint32_t>(maximum),
                         static_cast<std::uint32_t>(initial), 0};
-    return ::ftruncate(file, 0) == 0 && ::ftruncate(file, sizeof header) == 0 &&
+    return ::ftruncate(file, sizeof header) == 0 &&
            ::pwrite(file, &header, sizeof header, 0) == static_cast<ssize_t>(sizeof header);
 }
 
@@ -299,9 +302,18 @@ private:
     std::string name_;
 };
 
+// Mapped through an open of its own: a mapping keeps its open file alive until the
+// process's memory is torn down, which the kernel may finish after the process is
+// reaped, and the holder's lock must go with the process, not with its memory.
 Mapping MapHeader(int file) {
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", file);
+    UniqueFd mapped(::open(path, O_RDWR | O_CLOEXEC));
+    if (!mapped) {
+        return Mapping(MAP_FAILED);
+    }
     return Mapping(
-        ::mmap(nullptr, sizeof(SharedHeader), PROT_READ | PROT_WRITE, MAP_SHARED, file, 0));
+        ::mmap(nullptr, sizeof(SharedHeader), PROT_READ | PROT_WRITE, MAP_SHARED, mapped.Get(), 0));
 }
 
 HANDLE CreateUnnamed(LONG initial, LONG maximum) {

@@ -168,16 +168,20 @@ char16_t UpcaseUnit(char16_t unit) {
 }
 
 std::u16string UpcaseUnits(std::u16string_view text) {
+    // ASCII units map without the table: most names are ASCII only, and building the
+    // table reads the locale.
+    const UpcaseTable* table = nullptr;
     std::u16string out(text.size(), u'\0');
-    size_t i = 0;
-    for (; i < text.size() && text[i] < 0x80; ++i) {
-        out[i] = UpcaseAscii(text[i]);
-    }
-    if (i < text.size()) {
-        const UpcaseTable& table = Upcase();
-        for (; i < text.size(); ++i) {
-            out[i] = table.units[static_cast<char16_t>(text[i])];
+    for (size_t i = 0; i < text.size(); ++i) {
+        char16_t c = text[i];
+        if (c < 0x80) {
+            out[i] = UpcaseAscii(c);
+            continue;
         }
+        if (table == nullptr) {
+            table = &Upcase();
+        }
+        out[i] = table->units[c];
     }
     return out;
 }

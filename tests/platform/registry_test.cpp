@@ -434,6 +434,17 @@ TEST_F(Registry, DamagedRegistryFailsAndIsLeftByteForByte) {
                      nullptr);
         sqlite3_close(db);
     }
+    // Ours in every header field, but without a column the registry reads and writes.
+    std::string stripped = (Root() / "stripped.db").string();
+    fs::copy_file(file, stripped);
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(stripped.c_str(), &db), SQLITE_OK);
+        EXPECT_EQ(
+            sqlite3_exec(db, "ALTER TABLE key_values DROP COLUMN seq", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+        sqlite3_close(db);
+    }
     // The page that holds the root of a table: every call reads the key table's.
     auto rootPage = [&](const char* table) {
         sqlite3* db = nullptr;
@@ -466,6 +477,7 @@ TEST_F(Registry, DamagedRegistryFailsAndIsLeftByteForByte) {
         {"cut inside the header", good.substr(0, 50)},
         {"empty", ""},
         {"another program's database", ReadFile(foreign)},
+        {"a schema without a column of ours", ReadFile(stripped)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -7,6 +7,7 @@
 #include "tests/support/wait.h"
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <sys/stat.h>
 #include <thread>
@@ -233,6 +234,21 @@ TEST_F(SemaphoreTest, KilledCreatorLeavesNothingBehind) {
     holder.Kill(SIGKILL);
     holder.Wait();
     CloseHandle(CreateAfresh());
+}
+
+TEST_F(SemaphoreTest, GoesWithTheLastHandleEvenWhereMemoryOutlivesIt) {
+    Child holder({Helper(), "outlive", ToUtf8(kName), ReadyFile("copy").string()});
+    EXPECT_EQ(holder.Wait(), 0);
+    ASSERT_TRUE(AwaitFile(ReadyFile("copy")));
+    pid_t copy = std::stoi(ReadFile(ReadyFile("copy")));
+    HANDLE opened = OpenSemaphoreW(SEMAPHORE_MODIFY_STATE, FALSE, kName);
+    DWORD error = GetLastError();
+    ::kill(copy, SIGKILL);
+    EXPECT_EQ(opened, nullptr);
+    EXPECT_EQ(error, static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    if (opened != nullptr) {
+        CloseHandle(opened);
+    }
 }
 
 TEST_F(SemaphoreTest, WaitEndsOnReleaseByAnotherProcess) {

@@ -131,8 +131,22 @@ TEST(Text, UpcaseUnitsKeepsLookalikesApart) {
         {u"\u03c9", u"\u2126", false}, // Ohm sign
         {u"\u00df", u"SS", false},     // no multi-unit mappings
         {u"\xd83d\xde00", u"\xd83d\xde00", true},
+        {u"a\u00e4Z\u0436", u"A\u00c4z\u0416", true},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(UpcaseUnits(c.a) == UpcaseUnits(c.b), c.same) << "case " << &c - cases;
     }
+}
+
+TEST(Text, UpcaseUnitsMapsEveryUnitAsTheTableDoes) {
+    using remvex::platform::UpcaseUnit;
+    using remvex::platform::UpcaseUnits;
+    std::u16string all;
+    std::u16string expected;
+    for (char32_t c = 0; c < 0x10000; ++c) {
+        all += static_cast<char16_t>(c);
+        expected += UpcaseUnit(static_cast<char16_t>(c));
+    }
+    EXPECT_EQ(UpcaseUnits(all), expected);
+    EXPECT_EQ(UpcaseUnits(u"Ziradiv.Uninstall"), u"ZIRADIV.UNINSTALL");
 }
