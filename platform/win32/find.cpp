@@ -354,7 +354,15 @@ HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData) {
     // A folder of a listed folder, as the walk names it, opens from there.
     std::string entry;
     if (auto parent = FindListedEntry(pattern.substr(0, slash + 1), entry)) {
-        fd = UniqueFd(::openat(parent->fd, entry.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        // A folder the listing saw as a folder is never followed as a link it has
+        // become since: the walk lists what it looked at, or nothing.
+        struct stat seen {};
+        bool sawFolder = parent->Recall(entry, seen) && S_ISDIR(seen.st_mode);
+        fd = UniqueFd(::openat(parent->fd, entry.c_str(),
+                               O_RDONLY | O_DIRECTORY | O_CLOEXEC | (sawFolder ? O_NOFOLLOW : 0)));
+        if (!fd && sawFolder && (errno == ELOOP || errno == ENOTDIR)) {
+            return FailFind(ERROR_PATH_NOT_FOUND);
+        }
         if (fd) {
             exact = parent->key.back() == '/' ? parent->key + entry : parent->key + '/' + entry;
             host = *exact;

@@ -6,6 +6,7 @@
 #include "ui/RemvexDlg.h"
 
 #include "platform/win32/machine.h"
+#include "platform/win32/seam.h"
 #include "platform/win32/trace.h"
 #include "platform/win32/utf.h"
 
@@ -172,6 +173,28 @@ TEST_F(TreeRemoval, LinksGoButTheirTargetsStay) {
         EXPECT_EQ(ReadFile(Host(outside + u"\\precious.txt")), "data");
         EXPECT_TRUE(Exists(outside + u"\\deep\\more.txt"));
     }
+}
+
+TEST_F(TreeRemoval, FolderSwappedForALinkDuringTheWalkLosesOnlyTheLink) {
+    const std::u16string outside = u"C:\\Users\\Public\\Shared";
+    Touch(outside + u"\\precious.txt");
+    Touch(kTop + u"\\sub\\file.txt");
+    bool swapped = false;
+    // Between the walk's look at the folder and its listing, the folder becomes a link.
+    const std::u16string pattern = kTop + u"\\sub\\*.*";
+    namespace seam = remvex::platform::seam;
+    seam::Watch watch([&](seam::Call call, const seam::Args& args) -> DWORD {
+        if (!swapped && call == seam::Call::FindFirstFileW && args.target == pattern) {
+            swapped = true;
+            fs::rename(Host(kTop + u"\\sub"), Host(kTop + u"\\moved"));
+            fs::create_directory_symlink(Host(outside), Host(kTop + u"\\sub"));
+        }
+        return 0;
+    });
+    DeleteTree(kTop + u"\\");
+    ASSERT_TRUE(swapped);
+    EXPECT_EQ(ReadFile(Host(outside + u"\\precious.txt")), "data");
+    EXPECT_FALSE(fs::is_symlink(Host(kTop + u"\\sub")));
 }
 
 TEST_F(TreeRemoval, MissingPathTouchesNothing) {
