@@ -36,6 +36,16 @@ constexpr std::uint32_t kSchemaVersion = 3;
 // Longest pause between two tries for a lock another process holds.
 constexpr int kLongestBusyPauseMs = 20;
 
+// The value table's columns, as made and as an earlier file is converted to.
+constexpr char kValueColumns[] = "("
+                                 "  key INTEGER NOT NULL REFERENCES keys(id),"
+                                 "  name TEXT NOT NULL,"
+                                 "  folded TEXT NOT NULL,"
+                                 "  type INTEGER NOT NULL,"
+                                 "  data BLOB NOT NULL,"
+                                 "  seq INTEGER NOT NULL,"
+                                 "  PRIMARY KEY(key, folded)) WITHOUT ROWID;";
+
 // UTF-16 names are stored as they come, so any name a caller can pass (lone
 // surrogates included) reads back unchanged.
 std::string SchemaSql() {
@@ -55,14 +65,8 @@ std::string SchemaSql() {
            "  name TEXT NOT NULL,"
            "  folded TEXT NOT NULL);"
            "CREATE UNIQUE INDEX keys_by_name ON keys(parent, folded);"
-           "CREATE TABLE key_values("
-           "  key INTEGER NOT NULL REFERENCES keys(id),"
-           "  name TEXT NOT NULL,"
-           "  folded TEXT NOT NULL,"
-           "  type INTEGER NOT NULL,"
-           "  data BLOB NOT NULL,"
-           "  seq INTEGER NOT NULL,"
-           "  PRIMARY KEY(key, folded)) WITHOUT ROWID;"
+           "CREATE TABLE key_values" +
+           std::string(kValueColumns) +
            "INSERT INTO keys(id, parent, name, folded) VALUES"
            "  (1, NULL, 'HKEY_LOCAL_MACHINE', 'HKEY_LOCAL_MACHINE'),"
            "  (2, NULL, 'HKEY_CURRENT_USER', 'HKEY_CURRENT_USER');"
@@ -274,14 +278,8 @@ std::string UpgradeSql(std::uint32_t from) {
     return "DROP INDEX keys_by_name;"
            "UPDATE keys SET folded = remvex_upcase(name);"
            "CREATE UNIQUE INDEX keys_by_name ON keys(parent, folded);"
-           "CREATE TABLE key_values_new("
-           "  key INTEGER NOT NULL REFERENCES keys(id),"
-           "  name TEXT NOT NULL,"
-           "  folded TEXT NOT NULL,"
-           "  type INTEGER NOT NULL,"
-           "  data BLOB NOT NULL,"
-           "  seq INTEGER NOT NULL,"
-           "  PRIMARY KEY(key, folded)) WITHOUT ROWID;"
+           "CREATE TABLE key_values_new" +
+           std::string(kValueColumns) +
            "INSERT INTO key_values_new(key, name, folded, type, data, seq)"
            "  SELECT key, name, remvex_upcase(name), type, data, " +
            seq +

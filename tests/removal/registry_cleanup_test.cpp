@@ -9,20 +9,6 @@ using namespace remvex::test;
 
 namespace {
 
-const char16_t* const kRemovedKeys[] = {
-    u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Ziradiv",
-    u"SOFTWARE\\Classes\\Ziradiv",
-    u"SOFTWARE\\Classes\\RerivorUDI",
-    u"SOFTWARE\\Classes\\geMervo",
-    u"SOFTWARE\\Classes\\http\\shell\\Ziradiv",
-    u"SOFTWARE\\Classes\\https\\shell\\Ziradiv",
-    u"SOFTWARE\\Classes\\htmlfile\\shell\\Ziradiv",
-};
-
-bool KeyExists(const std::u16string& key) {
-    return remvex::test::KeyExists(HKEY_LOCAL_MACHINE, key);
-}
-
 bool HasDefault(const std::u16string& key) {
     HKEY hKey = nullptr;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_QUERY_VALUE, &hKey) != 0) {
@@ -37,7 +23,7 @@ bool HasDefault(const std::u16string& key) {
 using RegistryCleanup = FreshMachine;
 
 TEST_F(RegistryCleanup, RemovesProductKeysWithTheirSubkeysAndKeepsTheRest) {
-    for (const char16_t* key : kRemovedKeys) {
+    for (const char16_t* key : kProductMachineKeys) {
         SetMachineValue(key, u"", WideBytes(u"x"));
         SetMachineValue(std::u16string(key) + u"\\command\\deeper", u"v", WideBytes(u"y"));
     }
@@ -46,7 +32,7 @@ TEST_F(RegistryCleanup, RemovesProductKeysWithTheirSubkeysAndKeepsTheRest) {
 
     CleanRegistry();
 
-    for (const char16_t* key : kRemovedKeys) {
+    for (const char16_t* key : kProductMachineKeys) {
         EXPECT_FALSE(KeyExists(key));
         EXPECT_FALSE(KeyExists(std::u16string(key) + u"\\command"));
     }
@@ -97,7 +83,7 @@ TEST_F(RegistryCleanup, ClearsOnlyShellDefaultsNamingTheVerb) {
 
 TEST_F(RegistryCleanup, NothingToRemoveIsFine) {
     CleanRegistry();
-    EXPECT_FALSE(KeyExists(kRemovedKeys[0]));
+    EXPECT_FALSE(KeyExists(kProductMachineKeys[0]));
 }
 
 } // namespace

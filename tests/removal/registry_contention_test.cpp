@@ -24,20 +24,6 @@ using namespace remvex::platform;
 
 namespace {
 
-const char16_t* const kRemovedKeys[] = {
-    u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Ziradiv",
-    u"SOFTWARE\\Classes\\Ziradiv",
-    u"SOFTWARE\\Classes\\RerivorUDI",
-    u"SOFTWARE\\Classes\\geMervo",
-    u"SOFTWARE\\Classes\\http\\shell\\Ziradiv",
-    u"SOFTWARE\\Classes\\https\\shell\\Ziradiv",
-    u"SOFTWARE\\Classes\\htmlfile\\shell\\Ziradiv",
-};
-
-bool KeyExists(const std::u16string& key) {
-    return remvex::test::KeyExists(HKEY_LOCAL_MACHINE, key);
-}
-
 // test-reglock holding the registry's write lock until its input ends.
 class LockHolder {
 public:
@@ -101,7 +87,7 @@ TEST_F(RegistryContention, CleanupWaitsForAnotherProcessHoldingTheLockThenRemove
     // The holder lets go on its own, or dies holding it (SQLite then drops it).
     for (bool killed : {false, true}) {
         SCOPED_TRACE(killed ? "holder killed" : "holder done");
-        for (const char16_t* key : kRemovedKeys) {
+        for (const char16_t* key : kProductMachineKeys) {
             SetMachineValue(key, u"", WideBytes(u"x"));
         }
         SetMachineValue(u"SOFTWARE\\Classes\\http\\shell", u"", WideBytes(u"Ziradiv"));
@@ -121,7 +107,7 @@ TEST_F(RegistryContention, CleanupWaitsForAnotherProcessHoldingTheLockThenRemove
         }
 
         EXPECT_GE(waits, 1) << "the cleanup never met the lock";
-        for (const char16_t* key : kRemovedKeys) {
+        for (const char16_t* key : kProductMachineKeys) {
             EXPECT_FALSE(KeyExists(key)) << remvex::platform::ToUtf8(key);
         }
         HKEY shell = nullptr;

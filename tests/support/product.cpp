@@ -17,6 +17,16 @@ namespace remvex::test {
 const char16_t kUninstallKeyPath[] =
     u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Ziradiv";
 
+const char16_t* const kProductMachineKeys[7] = {
+    kUninstallKeyPath,
+    u"SOFTWARE\\Classes\\Ziradiv",
+    u"SOFTWARE\\Classes\\RerivorUDI",
+    u"SOFTWARE\\Classes\\geMervo",
+    u"SOFTWARE\\Classes\\http\\shell\\Ziradiv",
+    u"SOFTWARE\\Classes\\https\\shell\\Ziradiv",
+    u"SOFTWARE\\Classes\\htmlfile\\shell\\Ziradiv",
+};
+
 void SetMachineValue(const std::u16string& key, const std::u16string& name,
                      const std::string& bytes, unsigned type) {
     HKEY hKey = nullptr;

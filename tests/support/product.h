@@ -14,6 +14,8 @@ namespace remvex::test {
 
 // HKLM uninstall registration key of the product.
 extern const char16_t kUninstallKeyPath[];
+// Every key below HKLM that the product's registry cleanup removes.
+extern const char16_t* const kProductMachineKeys[7];
 
 // Sets HKLM\<key> value (REG_SZ unless told) to raw bytes; creates the key.
 void SetMachineValue(const std::u16string& key, const std::u16string& name,

@@ -13,6 +13,10 @@ bool KeyExists(HKEY root, const std::u16string& key) {
     return true;
 }
 
+bool KeyExists(const std::u16string& machineKey) {
+    return KeyExists(HKEY_LOCAL_MACHINE, machineKey);
+}
+
 std::string IntegrityCheck(const std::filesystem::path& file) {
     sqlite3* db = nullptr;
     std::string result = "cannot open";

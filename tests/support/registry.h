@@ -10,6 +10,8 @@ namespace remvex::test {
 
 // Whether the key can be opened below the root.
 bool KeyExists(HKEY root, const std::u16string& key);
+// Whether the key can be opened below HKLM.
+bool KeyExists(const std::u16string& machineKey);
 // What the database engine finds wrong with a registry file ("ok" when nothing).
 std::string IntegrityCheck(const std::filesystem::path& file);
 
