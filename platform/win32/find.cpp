@@ -141,6 +141,10 @@ std::shared_ptr<ListedDirectory> FindListedEntry(std::u16string_view windowsPath
                 return nullptr;
             }
         }
+        // The listed folder itself: an entry of the listing around it, if one is open.
+        if (rest.empty()) {
+            continue;
+        }
         rest = rest.substr(0, end);
         if (rest.empty() || rest == u"." || rest == u"..") {
             return nullptr;
