@@ -4,6 +4,7 @@
 #include "platform/win32/files.h"
 #include "platform/win32/internal.h"
 
+#include <climits>
 #include <dirent.h>
 #include <filesystem>
 #include <memory>
@@ -65,11 +66,19 @@ struct ListedDirectory {
     bool WasRemoved(std::string_view name);
 
 private:
+    // A name as the directory stream gives it, kept without allocating.
+    struct Name {
+        char text[NAME_MAX + 1];
+        size_t length = 0; // 0: none
+        void Set(std::string_view name);
+        bool Is(std::string_view name) const;
+    };
+
     std::mutex mutex_;
-    std::string names_[2];
+    Name names_[2];
     struct stat data_[2]{};
     int next_ = 0;
-    std::string removed_;
+    Name removed_;
     std::unique_ptr<char[]> buffer_;
     long size_ = 0;
     long at_ = 0;

@@ -70,9 +70,19 @@ const dirent64* ListedDirectory::ReadEntry() {
     return entry;
 }
 
+// A name longer than any the stream gives is not kept: asking for it finds nothing.
+void ListedDirectory::Name::Set(std::string_view name) {
+    length = name.size() <= NAME_MAX ? name.size() : 0;
+    std::memcpy(text, name.data(), length);
+}
+
+bool ListedDirectory::Name::Is(std::string_view name) const {
+    return length != 0 && name.size() == length && std::memcmp(text, name.data(), length) == 0;
+}
+
 void ListedDirectory::Remember(std::string_view name, const struct stat& st) {
     std::lock_guard lock(mutex_);
-    names_[next_].assign(name);
+    names_[next_].Set(name);
     data_[next_] = st;
     next_ ^= 1;
 }
@@ -80,9 +90,9 @@ void ListedDirectory::Remember(std::string_view name, const struct stat& st) {
 bool ListedDirectory::Recall(std::string_view name, struct stat& st) {
     std::lock_guard lock(mutex_);
     for (int i = 0; i < 2; ++i) {
-        if (!names_[i].empty() && names_[i] == name) {
+        if (names_[i].Is(name)) {
             st = data_[i];
-            names_[i].clear(); // a removing call uses it once
+            names_[i].length = 0; // a removing call uses it once
             return true;
         }
     }
@@ -91,12 +101,12 @@ bool ListedDirectory::Recall(std::string_view name, struct stat& st) {
 
 void ListedDirectory::Removed(std::string_view name) {
     std::lock_guard lock(mutex_);
-    removed_ = name;
+    removed_.Set(name);
 }
 
 bool ListedDirectory::WasRemoved(std::string_view name) {
     std::lock_guard lock(mutex_);
-    return !removed_.empty() && removed_ == name;
+    return removed_.Is(name);
 }
 
 std::shared_ptr<ListedDirectory> FindListedDirectory(std::string_view hostPath) {
