@@ -89,8 +89,8 @@ BOOL CFileFind::IsDots() const {
     if (!m_hasFound) {
         return FALSE;
     }
-    std::u16string_view name(Found().cFileName);
-    return name == u"." || name == u".." ? TRUE : FALSE;
+    const WCHAR* name = Found().cFileName;
+    return name[0] == u'.' && (name[1] == 0 || (name[1] == u'.' && name[2] == 0)) ? TRUE : FALSE;
 }
 
 BOOL CFileFind::IsDirectory() const {

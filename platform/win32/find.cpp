@@ -224,15 +224,6 @@ FILETIME ToFileTime(const timespec& t) {
     return {static_cast<DWORD>(ticks & 0xFFFFFFFFu), static_cast<DWORD>(ticks >> 32)};
 }
 
-bool IsAscii(std::string_view name) {
-    for (char c : name) {
-        if (static_cast<unsigned char>(c) >= 0x80) {
-            return false;
-        }
-    }
-    return true;
-}
-
 void Fill(WIN32_FIND_DATAW& data, DWORD attributes, const struct stat& st,
           std::u16string_view name) {
     data = {};
@@ -293,11 +284,11 @@ public:
             // A Windows name is shorter than MAX_PATH units.
             WCHAR wide[MAX_PATH];
             size_t length = 0;
-            if (IsAscii(name)) {
-                for (char c : name) {
-                    wide[length++] = static_cast<WCHAR>(c);
-                }
-            } else {
+            while (length < name.size() && static_cast<unsigned char>(name[length]) < 0x80) {
+                wide[length] = static_cast<WCHAR>(name[length]);
+                ++length;
+            }
+            if (length < name.size()) {
                 std::u16string converted = ToUtf16(name);
                 length = converted.copy(wide, MAX_PATH - 1);
             }
