@@ -5,6 +5,7 @@
 #include "platform/win32/internal.h"
 
 #include <climits>
+#include <cstdint>
 #include <dirent.h>
 #include <filesystem>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
+#include <vector>
 
 namespace remvex::platform {
 
@@ -82,6 +84,15 @@ private:
     std::unique_ptr<char[]> buffer_;
     long size_ = 0;
     long at_ = 0;
+    // A large folder on a file system that keeps its inodes in tables is read ahead in
+    // batches and handed out in inode order, as the inode tables lie on the disk.
+    void ReadAhead();
+    bool checked_ = false; // whether the first read has been looked at
+    bool ahead_ = false;
+    bool end_ = false;
+    std::vector<char> batch_;
+    std::vector<uint32_t> order_; // offsets into batch_
+    size_t nextInOrder_ = 0;
 };
 // The directory an open enumeration lists under this host path, or null.
 std::shared_ptr<ListedDirectory> FindListedDirectory(std::string_view hostPath);
