@@ -112,8 +112,12 @@ UniqueFd OpenKernelDir(DWORD& error) {
         error = ERROR_PATH_NOT_FOUND;
         return UniqueFd();
     }
-    ::mkdir(path.c_str(), 0700);
-    UniqueFd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    UniqueFd dir(::open(path.c_str(), flags));
+    if (!dir && errno == ENOENT) {
+        ::mkdir(path.c_str(), 0700);
+        dir = UniqueFd(::open(path.c_str(), flags));
+    }
     struct stat st {};
     if (!dir) {
         // A link or a file planted in its place is refused.
