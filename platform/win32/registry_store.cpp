@@ -373,9 +373,12 @@ Value ReadValue(Query& query) {
 
 // Before this process's first connection. SQLite would otherwise give each
 // connection room for 20 pages up front, which the few rows a call reads never
-// fill, and every start would fault in that memory (about 40 pages).
+// fill, and every start would fault in that memory (about 40 pages). Nothing
+// asks SQLite for its memory statistics, so no allocation takes a lock to
+// count itself.
 void ConfigureSqlite() {
-    static const int rc = sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
+    static const int rc = sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0) |
+                          sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
     (void)rc;
 }
 
