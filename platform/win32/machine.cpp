@@ -159,6 +159,14 @@ int CompleteSkeleton(const fs::path& root, Made& made) {
 enum class Contents { Empty, Incomplete, Other };
 
 Contents Inspect(const fs::path& root) {
+    // The usual case without a listing: a registry and, looked for after it, no
+    // marker. A registry is made only while the marker exists, so this order
+    // never takes a skeleton still being made for a finished one.
+    struct stat st {};
+    if (::lstat((root / "registry.db").c_str(), &st) == 0 &&
+        ::lstat((root / kIncompleteMarker).c_str(), &st) != 0 && errno == ENOENT) {
+        return Contents::Other;
+    }
     DIR* dir = ::opendir(root.c_str());
     if (!dir) {
         return Contents::Other;

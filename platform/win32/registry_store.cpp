@@ -371,6 +371,17 @@ Value ReadValue(Query& query) {
     return value;
 }
 
+// Before this process's first connection. SQLite would otherwise give each
+// connection room for 20 pages up front, which the few rows a call reads never
+// fill, and every start would fault in that memory (about 40 pages). Nothing
+// asks SQLite for its memory statistics, so no allocation takes a lock to
+// count itself.
+void ConfigureSqlite() {
+    static const int rc = sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0) |
+                          sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    (void)rc;
+}
+
 void RemoveDatabaseFiles(const fs::path& file) {
     std::error_code ec;
     for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
@@ -393,6 +404,7 @@ bool CreateEmptyRegistry(const fs::path& file) {
     fs::path temp = file;
     temp += ".new-" + std::to_string(::getpid());
     RemoveDatabaseFiles(temp);
+    ConfigureSqlite();
     sqlite3* db = nullptr;
     bool ok = sqlite3_open_v2(temp.c_str(), &db,
                               SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
@@ -465,6 +477,7 @@ LSTATUS Database::Open(const fs::path& file, std::unique_ptr<Database>& out) {
     std::string name = immutable ? FileUri(file) + "?immutable=1" : file.native();
     int flags = (refusal ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX |
                 SQLITE_OPEN_EXRESCODE | (immutable ? SQLITE_OPEN_URI : 0);
+    ConfigureSqlite();
     sqlite3* raw = nullptr;
     int rc = sqlite3_open_v2(name.c_str(), &raw, flags, nullptr);
     std::unique_ptr<Database> db(new Database(raw));

@@ -112,8 +112,12 @@ UniqueFd OpenKernelDir(DWORD& error) {
         error = ERROR_PATH_NOT_FOUND;
         return UniqueFd();
     }
-    ::mkdir(path.c_str(), 0700);
-    UniqueFd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    UniqueFd dir(::open(path.c_str(), flags));
+    if (!dir && errno == ENOENT) {
+        ::mkdir(path.c_str(), 0700);
+        dir = UniqueFd(::open(path.c_str(), flags));
+    }
     struct stat st {};
     if (!dir) {
         // A link or a file planted in its place is refused.
@@ -304,12 +308,15 @@ private:
 
 // Mapped through an open of its own: a mapping keeps its open file alive until the
 // process's memory is torn down, which the kernel may finish after the process is
-// reaped, and the holder's lock must go with the process, not with its memory.
-Mapping MapHeader(int file) {
-    char path[32];
-    std::snprintf(path, sizeof path, "/proc/self/fd/%d", file);
-    UniqueFd mapped(::open(path, O_RDWR | O_CLOEXEC));
-    if (!mapped) {
+// reaped, and the holder's lock must go with the process, not with its memory. The
+// name is opened again under the kernel lock, which keeps it on the held file; the
+// check makes sure of that.
+Mapping MapHeader(int dir, const std::string& name, int file) {
+    UniqueFd mapped(::openat(dir, name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+    struct stat opened {
+    }, held{};
+    if (!mapped || ::fstat(mapped.Get(), &opened) != 0 || ::fstat(file, &held) != 0 ||
+        opened.st_dev != held.st_dev || opened.st_ino != held.st_ino) {
         return Mapping(MAP_FAILED);
     }
     return Mapping(
@@ -358,7 +365,7 @@ HANDLE OpenNamed(std::u16string_view name, DWORD access, bool create, LONG initi
     if (!actualMaximum) {
         return Fail(ERROR_INVALID_HANDLE, HANDLE(nullptr)); // not a semaphore of ours
     }
-    Mapping mapping = MapHeader(file.Get());
+    Mapping mapping = MapHeader(dir.Get(), *fileName, file.Get());
     if (!mapping) {
         return Fail(ERROR_NOT_ENOUGH_MEMORY, HANDLE(nullptr));
     }

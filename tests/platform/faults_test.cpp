@@ -4,6 +4,7 @@
 // processes of their own (test-win32call, reg, winpath), the disk and
 // read-only cases inside a private mount namespace.
 #include "platform/win32/machine.h"
+#include "platform/win32/registry_store.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/run.h"
 
@@ -136,6 +137,7 @@ TEST_F(Faults, MachineBegunAndCutOffIsCompletedAndAnyOtherRootIsLeftAlone) {
         {"cut off in the registry",
          {".remvex-incomplete", "drive_c/", "registry.db.new-1", "registry.db.new-1-journal"},
          true},
+        {"cut off after the registry", {".remvex-incomplete", "drive_c/", "registry.db"}, true},
         {"a folder of the user's", {"notes.txt"}, false},
         {"a skeleton without the registry and no marker", {"drive_c/", "kernel/"}, false},
     };
@@ -146,6 +148,8 @@ TEST_F(Faults, MachineBegunAndCutOffIsCompletedAndAnyOtherRootIsLeftAlone) {
         for (const std::string& entry : c.entries) {
             if (entry.back() == '/') {
                 fs::create_directories(root / entry);
+            } else if (entry == "registry.db") {
+                ASSERT_TRUE(remvex::platform::CreateEmptyRegistry(root / entry));
             } else {
                 WriteFile(root / entry, "x");
             }
