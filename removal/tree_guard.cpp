@@ -1,5 +1,6 @@
 #include "removal/removal.h"
 
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -73,7 +74,14 @@ static BOOL IsSameOrBelow(const CString& strFolder, const CString& strPath) {
           strFolder[nLength] == u'\\')) {
         return FALSE;
     }
-    return lstrcmpiW(strFolder.Left(nLength), strPath) == 0;
+    // Final paths fit in MAX_PATH + 8 characters: the folder's start is compared on the stack.
+    WCHAR szStart[MAX_PATH + 8];
+    if (nLength >= MAX_PATH + 8) {
+        return lstrcmpiW(strFolder.Left(nLength), strPath) == 0;
+    }
+    std::memcpy(szStart, static_cast<LPCWSTR>(strFolder), nLength * sizeof(WCHAR));
+    szStart[nLength] = 0;
+    return lstrcmpiW(szStart, strPath) == 0;
 }
 
 BOOL IsRefusedTreePath(const CString& strPath) {

@@ -4,6 +4,7 @@
 #include "platform/win32/paths.h"
 #include "platform/win32/text.h"
 
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,7 +49,7 @@ BOOL CFileFind::FindFile(LPCWSTR pstrName, DWORD) {
         SetLastError(ERROR_BAD_ARGUMENTS);
         return FALSE;
     }
-    HANDLE find = FindFirstFileW(pstrName, &m_next);
+    HANDLE find = FindFirstFileW(pstrName, &m_data[m_current ^ 1]);
     if (find == INVALID_HANDLE_VALUE) {
         return FALSE;
     }
@@ -64,9 +65,9 @@ BOOL CFileFind::FindNextFile() {
         SetLastError(ERROR_NO_MORE_FILES);
         return FALSE;
     }
-    m_found = m_next;
+    m_current ^= 1;
     m_hasFound = true;
-    m_hasNext = FindNextFileW(m_hContext, &m_next) != FALSE;
+    m_hasNext = FindNextFileW(m_hContext, &m_data[m_current ^ 1]) != FALSE;
     return m_hasNext ? TRUE : FALSE;
 }
 
@@ -81,15 +82,15 @@ void CFileFind::Close() {
 }
 
 BOOL CFileFind::MatchesMask(DWORD dwMask) const {
-    return m_hasFound && (m_found.dwFileAttributes & dwMask) != 0 ? TRUE : FALSE;
+    return m_hasFound && (Found().dwFileAttributes & dwMask) != 0 ? TRUE : FALSE;
 }
 
 BOOL CFileFind::IsDots() const {
     if (!m_hasFound) {
         return FALSE;
     }
-    std::u16string_view name(m_found.cFileName);
-    return name == u"." || name == u".." ? TRUE : FALSE;
+    const WCHAR* name = Found().cFileName;
+    return name[0] == u'.' && (name[1] == 0 || (name[1] == u'.' && name[2] == 0)) ? TRUE : FALSE;
 }
 
 BOOL CFileFind::IsDirectory() const {
@@ -97,17 +98,30 @@ BOOL CFileFind::IsDirectory() const {
 }
 
 CString CFileFind::GetFileName() const {
-    return m_hasFound ? CString(m_found.cFileName) : CString();
+    return m_hasFound ? CString(Found().cFileName) : CString();
 }
 
 CString CFileFind::GetFilePath() const {
     if (!m_hasFound) {
         return CString();
     }
-    CString path = m_strRoot;
-    int length = path.GetLength();
-    if (length == 0 || !IsSeparator(path[length - 1])) {
-        path += u'\\';
+    // Built in one piece: a root and a name are each shorter than MAX_PATH.
+    LPCWSTR root = m_strRoot;
+    int length = m_strRoot.GetLength();
+    LPCWSTR name = Found().cFileName;
+    int nameLength = lstrlenW(name);
+    WCHAR path[2 * MAX_PATH + 2];
+    if (length >= MAX_PATH || nameLength >= MAX_PATH) {
+        CString out = m_strRoot;
+        if (length == 0 || !IsSeparator(out[length - 1])) {
+            out += u'\\';
+        }
+        return out + name;
     }
-    return path + m_found.cFileName;
+    std::memcpy(path, root, length * sizeof(WCHAR));
+    if (length == 0 || !IsSeparator(path[length - 1])) {
+        path[length++] = u'\\';
+    }
+    std::memcpy(path + length, name, nameLength * sizeof(WCHAR));
+    return CString(path, length + nameLength);
 }

@@ -30,9 +30,12 @@ public:
     CString GetFilePath() const;
 
 private:
+    const WIN32_FIND_DATAW& Found() const { return m_data[m_current]; }
+
     HANDLE m_hContext = nullptr;
-    WIN32_FIND_DATAW m_found{};
-    WIN32_FIND_DATAW m_next{};
+    // The current entry and the one read ahead; moving on swaps their roles.
+    WIN32_FIND_DATAW m_data[2]{};
+    int m_current = 0;
     bool m_hasFound = false;
     bool m_hasNext = false;
     CString m_strRoot;

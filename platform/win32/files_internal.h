@@ -4,6 +4,8 @@
 #include "platform/win32/files.h"
 #include "platform/win32/internal.h"
 
+#include <climits>
+#include <cstdint>
 #include <dirent.h>
 #include <filesystem>
 #include <memory>
@@ -12,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
+#include <vector>
 
 namespace remvex::platform {
 
@@ -65,14 +68,31 @@ struct ListedDirectory {
     bool WasRemoved(std::string_view name);
 
 private:
+    // A name as the directory stream gives it, kept without allocating.
+    struct Name {
+        char text[NAME_MAX + 1];
+        size_t length = 0; // 0: none
+        void Set(std::string_view name);
+        bool Is(std::string_view name) const;
+    };
+
     std::mutex mutex_;
-    std::string names_[2];
+    Name names_[2];
     struct stat data_[2]{};
     int next_ = 0;
-    std::string removed_;
+    Name removed_;
     std::unique_ptr<char[]> buffer_;
     long size_ = 0;
     long at_ = 0;
+    // A large folder on a file system that keeps its inodes in tables is read ahead in
+    // batches and handed out in inode order, as the inode tables lie on the disk.
+    void ReadAhead();
+    bool checked_ = false; // whether the first read has been looked at
+    bool ahead_ = false;
+    bool end_ = false;
+    std::vector<char> batch_;
+    std::vector<uint32_t> order_; // offsets into batch_
+    size_t nextInOrder_ = 0;
 };
 // The directory an open enumeration lists under this host path, or null.
 std::shared_ptr<ListedDirectory> FindListedDirectory(std::string_view hostPath);

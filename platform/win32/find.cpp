@@ -8,6 +8,7 @@
 #include "platform/win32/seam.h"
 #include "platform/win32/utf.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -17,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
@@ -51,18 +53,55 @@ ListedDirectory::~ListedDirectory() {
     ::close(fd);
 }
 
+namespace {
+
+constexpr long kListingBuffer = 32 * 1024;
+// As fts decides: above this many entries the order of the inodes pays.
+constexpr size_t kSortAbove = 10000;
+// What one batch read ahead holds at most, so that memory stays bounded.
+constexpr size_t kAheadAtMost = 100000;
+
+// ext2, ext3 and ext4: the inodes lie in tables, and a removal in directory order
+// jumps between their blocks.
+bool KeepsInodeTables(int fd) {
+    constexpr decltype(statfs::f_type) kExtMagic = 0xEF53;
+    struct statfs st {};
+    return ::fstatfs(fd, &st) == 0 && st.f_type == kExtMagic;
+}
+
+} // namespace
+
 const dirent64* ListedDirectory::ReadEntry() {
-    constexpr long kBuffer = 32 * 1024;
+    if (ahead_) {
+        if (nextInOrder_ >= order_.size()) {
+            if (end_) {
+                return nullptr;
+            }
+            ReadAhead();
+            if (order_.empty()) {
+                return nullptr;
+            }
+        }
+        return reinterpret_cast<const dirent64*>(batch_.data() + order_[nextInOrder_++]);
+    }
     if (at_ >= size_) {
         if (!buffer_) {
-            buffer_ =
-                std::make_unique_for_overwrite<char[]>(kBuffer); // untouched pages stay unmapped
+            buffer_ = std::make_unique_for_overwrite<char[]>(
+                kListingBuffer); // untouched pages stay unmapped
         }
-        long n = ::syscall(SYS_getdents64, fd, buffer_.get(), kBuffer);
+        long n = ::syscall(SYS_getdents64, fd, buffer_.get(), kListingBuffer);
         at_ = 0;
         size_ = n > 0 ? n : 0;
         if (size_ == 0) {
             return nullptr;
+        }
+        // A first read that nearly fills the buffer is a large folder's.
+        bool large = !checked_ && size_ > kListingBuffer - 1024;
+        checked_ = true;
+        if (large && KeepsInodeTables(fd)) {
+            ahead_ = true;
+            ReadAhead();
+            return ReadEntry();
         }
     }
     auto* entry = reinterpret_cast<const dirent64*>(buffer_.get() + at_);
@@ -70,9 +109,54 @@ const dirent64* ListedDirectory::ReadEntry() {
     return entry;
 }
 
+// The next batch: what is left of the last read first, then reads up to kAheadAtMost
+// entries; sorted by inode when the batch is large.
+void ListedDirectory::ReadAhead() {
+    batch_.clear();
+    order_.clear();
+    nextInOrder_ = 0;
+    auto take = [&](const char* data, long size) {
+        size_t base = batch_.size();
+        batch_.insert(batch_.end(), data, data + size);
+        for (long at = 0; at < size;) {
+            order_.push_back(static_cast<uint32_t>(base + static_cast<size_t>(at)));
+            at += reinterpret_cast<const dirent64*>(data + at)->d_reclen;
+        }
+    };
+    if (at_ < size_) {
+        take(buffer_.get() + at_, size_ - at_);
+        at_ = size_;
+    }
+    while (order_.size() < kAheadAtMost && batch_.size() < UINT32_MAX - kListingBuffer) {
+        long n = ::syscall(SYS_getdents64, fd, buffer_.get(), kListingBuffer);
+        if (n <= 0) {
+            end_ = true;
+            break;
+        }
+        take(buffer_.get(), n);
+    }
+    if (order_.size() > kSortAbove) {
+        const char* base = batch_.data();
+        std::sort(order_.begin(), order_.end(), [base](uint32_t a, uint32_t b) {
+            return reinterpret_cast<const dirent64*>(base + a)->d_ino <
+                   reinterpret_cast<const dirent64*>(base + b)->d_ino;
+        });
+    }
+}
+
+// A name longer than any the stream gives is not kept: asking for it finds nothing.
+void ListedDirectory::Name::Set(std::string_view name) {
+    length = name.size() <= NAME_MAX ? name.size() : 0;
+    std::memcpy(text, name.data(), length);
+}
+
+bool ListedDirectory::Name::Is(std::string_view name) const {
+    return length != 0 && name.size() == length && std::memcmp(text, name.data(), length) == 0;
+}
+
 void ListedDirectory::Remember(std::string_view name, const struct stat& st) {
     std::lock_guard lock(mutex_);
-    names_[next_].assign(name);
+    names_[next_].Set(name);
     data_[next_] = st;
     next_ ^= 1;
 }
@@ -80,9 +164,9 @@ void ListedDirectory::Remember(std::string_view name, const struct stat& st) {
 bool ListedDirectory::Recall(std::string_view name, struct stat& st) {
     std::lock_guard lock(mutex_);
     for (int i = 0; i < 2; ++i) {
-        if (!names_[i].empty() && names_[i] == name) {
+        if (names_[i].Is(name)) {
             st = data_[i];
-            names_[i].clear(); // a removing call uses it once
+            names_[i].length = 0; // a removing call uses it once
             return true;
         }
     }
@@ -91,12 +175,12 @@ bool ListedDirectory::Recall(std::string_view name, struct stat& st) {
 
 void ListedDirectory::Removed(std::string_view name) {
     std::lock_guard lock(mutex_);
-    removed_ = name;
+    removed_.Set(name);
 }
 
 bool ListedDirectory::WasRemoved(std::string_view name) {
     std::lock_guard lock(mutex_);
-    return !removed_.empty() && removed_ == name;
+    return removed_.Is(name);
 }
 
 std::shared_ptr<ListedDirectory> FindListedDirectory(std::string_view hostPath) {
@@ -140,6 +224,10 @@ std::shared_ptr<ListedDirectory> FindListedEntry(std::u16string_view windowsPath
             if (rest[i] != u'\\' && rest[i] != u'/') {
                 return nullptr;
             }
+        }
+        // The listed folder itself: an entry of the listing around it, if one is open.
+        if (rest.empty()) {
+            continue;
         }
         rest = rest.substr(0, end);
         if (rest.empty() || rest == u"." || rest == u"..") {
@@ -210,15 +298,6 @@ FILETIME ToFileTime(const timespec& t) {
     return {static_cast<DWORD>(ticks & 0xFFFFFFFFu), static_cast<DWORD>(ticks >> 32)};
 }
 
-bool IsAscii(std::string_view name) {
-    for (char c : name) {
-        if (static_cast<unsigned char>(c) >= 0x80) {
-            return false;
-        }
-    }
-    return true;
-}
-
 void Fill(WIN32_FIND_DATAW& data, DWORD attributes, const struct stat& st,
           std::u16string_view name) {
     data = {};
@@ -279,11 +358,11 @@ public:
             // A Windows name is shorter than MAX_PATH units.
             WCHAR wide[MAX_PATH];
             size_t length = 0;
-            if (IsAscii(name)) {
-                for (char c : name) {
-                    wide[length++] = static_cast<WCHAR>(c);
-                }
-            } else {
+            while (length < name.size() && static_cast<unsigned char>(name[length]) < 0x80) {
+                wide[length] = static_cast<WCHAR>(name[length]);
+                ++length;
+            }
+            if (length < name.size()) {
                 std::u16string converted = ToUtf16(name);
                 length = converted.copy(wide, MAX_PATH - 1);
             }

@@ -6,12 +6,52 @@
 
 #include <string>
 
+namespace {
+
+// "X:\" and names with one backslash between them, none "." or "..": the path is its
+// own full form.
+bool IsAlreadyFull(std::u16string_view path) {
+    size_t start = 3;
+    for (size_t i = 3; i <= path.size(); ++i) {
+        if (i < path.size() && path[i] == u'/') {
+            return false;
+        }
+        if (i == path.size() || path[i] == u'\\') {
+            std::u16string_view part = path.substr(start, i - start);
+            if ((part.empty() && i < path.size()) || part == u"." || part == u"..") {
+                return false;
+            }
+            start = i + 1;
+        }
+    }
+    return true;
+}
+
+DWORD CopyOut(std::u16string_view full, bool trailing, DWORD nBufferLength, LPWSTR lpBuffer,
+              LPWSTR* lpFilePart) {
+    if (lpBuffer == nullptr || full.size() + 1 > nBufferLength) {
+        return static_cast<DWORD>(full.size() + 1);
+    }
+    full.copy(lpBuffer, full.size());
+    lpBuffer[full.size()] = 0;
+    if (lpFilePart != nullptr) {
+        std::size_t slash = full.find_last_of(u'\\');
+        *lpFilePart = trailing || slash + 1 == full.size() ? nullptr : lpBuffer + slash + 1;
+    }
+    return static_cast<DWORD>(full.size());
+}
+
+} // namespace
+
 DWORD GetFullPathNameW(LPCWSTR lpFileName, DWORD nBufferLength, LPWSTR lpBuffer,
                        LPWSTR* lpFilePart) {
     std::u16string_view path = lpFileName ? lpFileName : u"";
     if (path.size() < 3 || path[1] != u':' || (path[2] != u'\\' && path[2] != u'/')) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
+    }
+    if (path[2] == u'\\' && IsAlreadyFull(path)) {
+        return CopyOut(path, path.back() == u'\\', nBufferLength, lpBuffer, lpFilePart);
     }
     std::u16string full(path.substr(0, 2));
     full += u'\\';
@@ -27,14 +67,5 @@ DWORD GetFullPathNameW(LPCWSTR lpFileName, DWORD nBufferLength, LPWSTR lpBuffer,
     if (trailing && !parts.empty()) {
         full += u'\\';
     }
-    if (lpBuffer == nullptr || full.size() + 1 > nBufferLength) {
-        return static_cast<DWORD>(full.size() + 1);
-    }
-    full.copy(lpBuffer, full.size());
-    lpBuffer[full.size()] = 0;
-    if (lpFilePart != nullptr) {
-        std::size_t slash = full.find_last_of(u'\\');
-        *lpFilePart = trailing || slash + 1 == full.size() ? nullptr : lpBuffer + slash + 1;
-    }
-    return static_cast<DWORD>(full.size());
+    return CopyOut(full, trailing, nBufferLength, lpBuffer, lpFilePart);
 }

@@ -10,33 +10,37 @@ namespace remvex::platform {
 
 namespace {
 
-// The bytes no Windows name holds: control characters and <>:"/\|?*.
-struct ForbiddenBytes {
-    bool bytes[0x80] = {};
-    constexpr ForbiddenBytes() {
+// What each byte is to a Windows name: a control character or one of <>:"/\|?*
+// is forbidden; a byte of 0x80 or above is part of a sequence to check as UTF-8.
+enum : unsigned char { kPlain, kForbidden, kNonAscii };
+struct ByteClasses {
+    unsigned char of[0x100] = {};
+    constexpr ByteClasses() {
         for (int c = 0; c < 0x20; ++c) {
-            bytes[c] = true;
+            of[c] = kForbidden;
         }
         for (char c : {'<', '>', ':', '"', '/', '\\', '|', '?', '*'}) {
-            bytes[static_cast<unsigned char>(c)] = true;
+            of[static_cast<unsigned char>(c)] = kForbidden;
+        }
+        for (int c = 0x80; c < 0x100; ++c) {
+            of[c] = kNonAscii;
         }
     }
 };
-constexpr ForbiddenBytes kForbidden;
+constexpr ByteClasses kClasses;
 
 } // namespace
 
 bool IsWindowsName(std::string_view name) {
-    bool ascii = true;
+    unsigned char seen = kPlain;
     for (char ch : name) {
-        auto c = static_cast<unsigned char>(ch);
-        if (c >= 0x80) {
-            ascii = false;
-        } else if (kForbidden.bytes[c]) {
+        unsigned char c = kClasses.of[static_cast<unsigned char>(ch)];
+        if (c == kForbidden) {
             return false;
         }
+        seen |= c;
     }
-    if (ascii) {
+    if (seen == kPlain) {
         return !name.empty() && name.size() < MAX_PATH;
     }
     std::u16string wide = ToUtf16(name);

@@ -50,7 +50,14 @@ struct State {
     std::vector<std::shared_ptr<Observer>> observers;
     std::vector<std::function<void()>> resets;
     std::array<std::atomic<unsigned>, kCallCount> counts{};
+    // No rule and no observer: a call only counts itself, without the lock.
+    std::atomic<bool> idle{true};
 };
+
+// After every change of the rules or observers, under the mutex.
+void Changed(State& state) {
+    state.idle.store(state.rules.empty() && state.observers.empty(), std::memory_order_release);
+}
 
 State& GetState() {
     static auto* state = [] {
@@ -65,6 +72,7 @@ State& GetState() {
             for (auto& rule : parsed) {
                 s->rules.push_back({std::move(rule), nullptr});
             }
+            Changed(*s);
         }
         return s;
     }();
@@ -184,6 +192,9 @@ DWORD Enter(Call call, const Args& args) {
     }
     State& state = GetState();
     unsigned count = ++state.counts[static_cast<std::size_t>(call)];
+    if (state.idle.load(std::memory_order_acquire)) {
+        return 0;
+    }
     std::vector<std::shared_ptr<Observer>> observers;
     std::vector<Rule> matched;
     {
@@ -217,12 +228,14 @@ Watch::Watch(Observer observer) : observer_(std::make_shared<Observer>(std::move
     State& state = GetState();
     std::lock_guard lock(state.mutex);
     state.observers.push_back(observer_);
+    Changed(state);
 }
 
 Watch::~Watch() {
     State& state = GetState();
     std::lock_guard lock(state.mutex);
     std::erase(state.observers, observer_);
+    Changed(state);
 }
 
 namespace {
@@ -237,6 +250,7 @@ void AddRule(ParsedRule::Action action, Call call, unsigned nth, DWORD error,
     State& state = GetState();
     std::lock_guard lock(state.mutex);
     state.rules.push_back({rule, std::move(gate)});
+    Changed(state);
 }
 
 } // namespace
@@ -254,6 +268,7 @@ Pause::~Pause() {
     State& state = GetState();
     std::lock_guard lock(state.mutex);
     std::erase_if(state.rules, [&](const Rule& rule) { return rule.gate == gate_; });
+    Changed(state);
 }
 
 bool Pause::WaitReached(unsigned timeoutMs) {
@@ -279,6 +294,7 @@ std::string SetRules(std::string_view text) {
     for (auto& rule : parsed) {
         state.rules.push_back({std::move(rule), nullptr});
     }
+    Changed(state);
     return {};
 }
 
@@ -288,6 +304,7 @@ void Reset() {
     {
         std::lock_guard lock(state.mutex);
         std::erase_if(state.rules, [](const Rule& rule) { return rule.gate == nullptr; });
+        Changed(state);
         for (auto& count : state.counts) {
             count = 0;
         }

@@ -225,13 +225,8 @@ size_t WindowsLength(std::u16string_view path) {
 
 // Removes one listed path. Its directory is found as the removing calls find it; a
 // host folder that must not be reached into is refused before the call seam.
-DWORD RemoveListed(const std::u16string& entry) {
-    size_t base = 0;
-    auto exact = ExactHostPath(entry.c_str(), &base);
-    if (!exact) {
-        return GetLastError();
-    }
-    std::string host = *exact;
+// `host` and `base` are the entry's exact host path, as ExactHostPath gives them.
+DWORD RemoveListed(const std::u16string& entry, std::string host, size_t base) {
     bool traced = false;
     for (bool retried = false;; retried = true) {
         size_t slash = host.find_last_of('/');
@@ -385,16 +380,19 @@ int SHFileOperationW(LPSHFILEOPSTRUCTW lpFileOp) {
     if (!entries || entries->empty()) {
         return DE_INVALIDFILES;
     }
+    std::vector<std::pair<std::string, size_t>> hosts;
+    hosts.reserve(entries->size());
     for (const auto& entry : *entries) {
         size_t base = 0;
         auto host = ExactHostPath(entry.c_str(), &base);
         if (!host || IsDriveRootText(*host)) {
             return DE_INVALIDFILES;
         }
+        hosts.emplace_back(std::move(*host), base);
     }
     DWORD first = 0;
-    for (const auto& entry : *entries) {
-        DWORD error = RemoveListed(entry);
+    for (size_t i = 0; i < entries->size(); ++i) {
+        DWORD error = RemoveListed((*entries)[i], std::move(hosts[i].first), hosts[i].second);
         if (first == 0) {
             first = error;
         }

@@ -7,9 +7,12 @@
 
 #include <algorithm>
 #include <dirent.h>
+#include <fcntl.h>
 #include <set>
 #include <string>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -333,3 +336,36 @@ TEST_F(Find, EntriesOfAnOpenListingGoHoweverTheirPathIsSpelled) {
 }
 
 } // namespace
+
+// A folder of more entries than one read of the stream holds is read ahead in batches:
+// every entry still comes once, and on an ext file system in the order of the inodes.
+TEST_F(Find, LargeFoldersListEveryEntryOnce) {
+    fs::path big = Host(u"C:\\big");
+    fs::create_directories(big);
+    constexpr int kFiles = 10500;
+    std::set<std::u16string> expected = {u".", u".."};
+    for (int i = 0; i < kFiles; ++i) {
+        std::string name = "entry-with-a-longer-name-" + std::to_string(i);
+        int fd = ::open((big / name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+        expected.insert(ToUtf16(name));
+    }
+    auto entries = Walk(u"C:\\big\\*");
+    std::set<std::u16string> names;
+    std::vector<ino_t> inodes;
+    for (const Entry& entry : entries) {
+        names.insert(entry.name);
+        struct stat st {};
+        if (entry.name != u"." && entry.name != u".." &&
+            ::lstat((big / remvex::platform::ToUtf8(entry.name)).c_str(), &st) == 0) {
+            inodes.push_back(st.st_ino);
+        }
+    }
+    EXPECT_EQ(entries.size(), expected.size());
+    EXPECT_EQ(names, expected);
+    struct statfs fsInfo {};
+    if (::statfs(big.c_str(), &fsInfo) == 0 && fsInfo.f_type == 0xEF53) {
+        EXPECT_TRUE(std::is_sorted(inodes.begin(), inodes.end()));
+    }
+}

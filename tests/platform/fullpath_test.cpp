@@ -20,6 +20,11 @@ TEST(GetFullPathName, ResolvesDotsAndSeparatorsOfDriveQualifiedPaths) {
         {u"C:\\..\\..\\x", u"C:\\x", u"x"}, // never above the drive
         {u"C:\\", u"C:\\", nullptr},
         {u"Z:\\tmp\\.", u"Z:\\tmp", u"tmp"},
+        // Already full ones come back as written.
+        {u"C:\\a b\\c.d", u"C:\\a b\\c.d", u"c.d"},
+        {u"C:\\a..\\.b\\", u"C:\\a..\\.b\\", nullptr},
+        {u"C:\\a\\\\", u"C:\\a\\", nullptr},
+        {u"C:\\a\\..", u"C:\\", nullptr},
         {u"a\\b", nullptr, nullptr},
         {u"C:a", nullptr, nullptr},
         {u"", nullptr, nullptr},
