@@ -369,7 +369,7 @@ public:
             if (!matchesAll_ && !MatchesMask(std::u16string_view(wide, length), mask_)) {
                 continue;
             }
-            struct stat st {};
+            struct stat st; // filled below or the entry is skipped
             bool mountRoot = false;
             if (dot >= 0) {
                 if (!dots_.known[dot]) {
