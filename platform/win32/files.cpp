@@ -167,7 +167,8 @@ DWORD ErrorFromErrno(int error, const fs::path& hostPath) {
 }
 
 bool StatEntry(int dirFd, const char* path, struct stat& st, bool& mountRoot) {
-    struct statx x {};
+    // The kernel writes the whole record when the call succeeds: nothing to clear first.
+    struct statx x;
     if (::statx(dirFd, path, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_BASIC_STATS, &x) != 0) {
         return false;
     }

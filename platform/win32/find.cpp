@@ -215,11 +215,12 @@ std::shared_ptr<ListedDirectory> FindListedEntry(std::u16string_view windowsPath
         std::u16string_view rest = windowsPath.substr(prefix.size());
         // One name, then nothing but separators, which name the same entry.
         size_t end = 0;
-        bool ascii = true;
+        char16_t bits = 0; // every unit of the name ORed: ASCII when below 0x80
         while (end < rest.size() && rest[end] != u'\\' && rest[end] != u'/') {
-            ascii = ascii && rest[end] < 0x80;
+            bits |= rest[end];
             ++end;
         }
+        bool ascii = bits < 0x80;
         for (size_t i = end; i < rest.size(); ++i) {
             if (rest[i] != u'\\' && rest[i] != u'/') {
                 return nullptr;
@@ -336,9 +337,14 @@ public:
         for (;;) {
             std::string_view name;
             int dot = -1;
+            // A Windows name is shorter than MAX_PATH units.
+            WCHAR wide[MAX_PATH];
+            size_t length = 0;
             if (dotsLeft_ > 0) {
                 dot = 2 - dotsLeft_--;
                 name = dot == 0 ? "." : "..";
+                wide[0] = wide[1] = u'.';
+                length = name.size();
             } else {
                 const dirent64* entry = dir_->ReadEntry();
                 if (entry == nullptr) {
@@ -351,25 +357,23 @@ public:
                 // Listed only when its Windows path names this very entry again: not
                 // a name with a backslash, a forbidden character or bytes that are
                 // not UTF-8. The shell delete takes such entries with their directory.
-                if (!IsWindowsName(name)) {
+                int plain = WidenPlainName(name, wide);
+                if (plain == 0) {
                     continue;
                 }
-            }
-            // A Windows name is shorter than MAX_PATH units.
-            WCHAR wide[MAX_PATH];
-            size_t length = 0;
-            while (length < name.size() && static_cast<unsigned char>(name[length]) < 0x80) {
-                wide[length] = static_cast<WCHAR>(name[length]);
-                ++length;
-            }
-            if (length < name.size()) {
-                std::u16string converted = ToUtf16(name);
-                length = converted.copy(wide, MAX_PATH - 1);
+                if (plain > 0) {
+                    length = static_cast<size_t>(plain);
+                } else if (!IsWindowsName(name)) {
+                    continue;
+                } else {
+                    std::u16string converted = ToUtf16(name);
+                    length = converted.copy(wide, MAX_PATH - 1);
+                }
             }
             if (!matchesAll_ && !MatchesMask(std::u16string_view(wide, length), mask_)) {
                 continue;
             }
-            struct stat st {};
+            struct stat st; // filled below or the entry is skipped
             bool mountRoot = false;
             if (dot >= 0) {
                 if (!dots_.known[dot]) {

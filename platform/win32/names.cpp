@@ -47,6 +47,24 @@ bool IsWindowsName(std::string_view name) {
     return wide.size() < MAX_PATH && ToUtf8(wide) == name;
 }
 
+int WidenPlainName(std::string_view name, char16_t* out) {
+    if (name.empty()) {
+        return 0;
+    }
+    if (name.size() >= MAX_PATH) {
+        return -1; // too long as ASCII, but UTF-8 may still fit
+    }
+    for (size_t i = 0; i < name.size(); ++i) {
+        auto ch = static_cast<unsigned char>(name[i]);
+        unsigned char c = kClasses.of[ch];
+        if (c != kPlain) {
+            return c == kForbidden ? 0 : -1;
+        }
+        out[i] = ch;
+    }
+    return static_cast<int>(name.size());
+}
+
 size_t WideLength(std::string_view name) {
     for (char ch : name) {
         if (static_cast<unsigned char>(ch) >= 0x80) {

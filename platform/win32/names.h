@@ -14,6 +14,11 @@ namespace remvex::platform {
 // Trailing dots and spaces and device names are kept: the mapping here does not
 // rewrite them, so they name their own entry.
 bool IsWindowsName(std::string_view name);
+// IsWindowsName and the widening in one pass, for names of ASCII bytes only: the
+// name's length once written to `out` (room for MAX_PATH units) when it is a Windows
+// name, 0 when it is not one, -1 when it holds other bytes and has to be decided by
+// IsWindowsName.
+int WidenPlainName(std::string_view name, char16_t* out);
 // UTF-16 units of a host name as Windows shows it (each invalid byte one unit).
 size_t WideLength(std::string_view name);
 

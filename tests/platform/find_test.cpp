@@ -246,7 +246,8 @@ TEST_F(Find, NamesWindowsCannotHoldAreLeftOut) {
                           "a*b",
                           "ctl\x01",
                           "line\nbreak",
-                          "\x7f-is-fine-but-\x1f-is-not"};
+                          "\x7f-is-fine-but-\x1f-is-not",
+                          "游|after-a-wide-character"};
     std::set<std::u16string> expected = {u".", u".."};
     for (const char* name : kept) {
         WriteFile(Host(u"C:\\odd") / name, "x");
