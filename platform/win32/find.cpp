@@ -215,12 +215,9 @@ std::shared_ptr<ListedDirectory> FindListedEntry(std::u16string_view windowsPath
         std::u16string_view rest = windowsPath.substr(prefix.size());
         // One name, then nothing but separators, which name the same entry.
         size_t end = 0;
-        char16_t bits = 0; // every unit of the name ORed: ASCII when below 0x80
         while (end < rest.size() && rest[end] != u'\\' && rest[end] != u'/') {
-            bits |= rest[end];
             ++end;
         }
-        bool ascii = bits < 0x80;
         for (size_t i = end; i < rest.size(); ++i) {
             if (rest[i] != u'\\' && rest[i] != u'/') {
                 return nullptr;
@@ -240,14 +237,8 @@ std::shared_ptr<ListedDirectory> FindListedEntry(std::u16string_view windowsPath
                 return nullptr;
             }
         }
-        if (ascii) {
-            name.resize(rest.size());
-            for (size_t i = 0; i < rest.size(); ++i) {
-                name[i] = static_cast<char>(rest[i]);
-            }
-        } else {
-            name = ToUtf8(rest);
-        }
+        name.clear();
+        AppendUtf8(name, rest);
         return IsWindowsName(name) ? dir : nullptr;
     }
     return nullptr;

@@ -423,9 +423,7 @@ std::optional<std::string> ToHostText(std::u16string_view windowsPath, size_t* b
             ++i;
         }
         size_t start = i;
-        bool ascii = true;
         while (i < rest.size() && rest[i] != u'\\' && rest[i] != u'/') {
-            ascii = ascii && rest[i] < 0x80;
             ++i;
         }
         std::u16string_view part = rest.substr(start, i - start);
@@ -436,15 +434,7 @@ std::optional<std::string> ToHostText(std::u16string_view windowsPath, size_t* b
             out += '/';
         }
         size_t at = out.size();
-        if (ascii) {
-            out.resize(at + part.size());
-            char* to = out.data() + at;
-            for (char16_t c : part) {
-                *to++ = static_cast<char>(c);
-            }
-        } else {
-            out += ToUtf8(part);
-        }
+        AppendUtf8(out, part);
         if (!IsWindowsName(std::string_view(out).substr(at))) {
             return std::nullopt;
         }

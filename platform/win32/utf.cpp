@@ -8,7 +8,7 @@ namespace remvex::platform {
 
 namespace {
 
-void AppendUtf8(std::string& out, char32_t c) {
+void AppendCodePoint(std::string& out, char32_t c) {
     if (c < 0x80) {
         out += static_cast<char>(c);
     } else if (c < 0x800) {
@@ -55,13 +55,27 @@ char32_t DecodeAt(std::u16string_view text, size_t& i) {
 
 } // namespace
 
+void AppendUtf8(std::string& out, std::u16string_view text) {
+    // ASCII, the usual case, goes over unit by unit without decoding.
+    size_t ascii = 0;
+    while (ascii < text.size() && text[ascii] < 0x80) {
+        ++ascii;
+    }
+    size_t at = out.size();
+    out.resize(at + ascii);
+    for (size_t i = 0; i < ascii; ++i) {
+        out[at + i] = static_cast<char>(text[i]);
+    }
+    for (size_t i = ascii; i < text.size();) {
+        char32_t c = DecodeAt(text, i);
+        AppendCodePoint(out, (c >= 0xD800 && c < 0xE000) ? U'\uFFFD' : c); // lone surrogate
+    }
+}
+
 std::string ToUtf8(std::u16string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (size_t i = 0; i < text.size();) {
-        char32_t c = DecodeAt(text, i);
-        AppendUtf8(out, (c >= 0xD800 && c < 0xE000) ? U'\uFFFD' : c); // lone surrogate
-    }
+    AppendUtf8(out, text);
     return out;
 }
 
@@ -168,20 +182,9 @@ char16_t UpcaseUnit(char16_t unit) {
 }
 
 std::u16string UpcaseUnits(std::u16string_view text) {
-    // ASCII units map without the table: most names are ASCII only, and building the
-    // table reads the locale.
-    const UpcaseTable* table = nullptr;
     std::u16string out(text.size(), u'\0');
     for (size_t i = 0; i < text.size(); ++i) {
-        char16_t c = text[i];
-        if (c < 0x80) {
-            out[i] = UpcaseAscii(c);
-            continue;
-        }
-        if (table == nullptr) {
-            table = &Upcase();
-        }
-        out[i] = table->units[c];
+        out[i] = UpcaseUnit(text[i]);
     }
     return out;
 }

@@ -7,6 +7,8 @@
 namespace remvex::platform {
 
 std::string ToUtf8(std::u16string_view text);
+// ToUtf8 of the text, appended to `out`.
+void AppendUtf8(std::string& out, std::u16string_view text);
 // Invalid UTF-8 becomes U+FFFD, so a host name always maps to some text.
 std::u16string ToUtf16(std::string_view text);
 // Lower-cases every code point with a simple case mapping; used for every
