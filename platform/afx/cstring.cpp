@@ -1,5 +1,6 @@
 #include "platform/afx/cstring.h"
 #include "platform/win32/text.h"
+#include "platform/win32/utf.h"
 
 #include <atomic>
 #include <cstdarg>
@@ -22,7 +23,7 @@ namespace {
 const WCHAR kEmpty[1] = {0};
 
 int Length(LPCWSTR psz) {
-    return psz ? static_cast<int>(std::u16string_view(psz).size()) : 0;
+    return psz ? static_cast<int>(remvex::platform::UnitLength(psz)) : 0;
 }
 
 } // namespace

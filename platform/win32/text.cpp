@@ -10,7 +10,7 @@ int lstrlenW(LPCWSTR lpString) {
     if (lpString == nullptr) {
         return 0;
     }
-    return static_cast<int>(std::u16string_view(lpString).size());
+    return static_cast<int>(UnitLength(lpString));
 }
 
 LPWSTR lstrcpyW(LPWSTR lpString1, LPCWSTR lpString2) {

@@ -1,8 +1,12 @@
 #include "platform/win32/utf.h"
 
 #include <clocale>
+#include <cstdint>
 #include <cwctype>
 #include <locale.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace remvex::platform {
 
@@ -71,6 +75,42 @@ void AppendUtf8(std::string& out, std::u16string_view text) {
         AppendCodePoint(out, (c >= 0xD800 && c < 0xE000) ? U'\uFFFD' : c); // lone surrogate
     }
 }
+
+// Whole aligned 16-byte blocks are read, as the C library's own string functions do: a
+// block never crosses into another page, so the bytes it reads after the NUL are there,
+// though not the string's; the sanitizers are told not to count them as the string's.
+#if defined(__SSE2__)
+__attribute__((no_sanitize("address", "thread"))) size_t UnitLength(const char16_t* text) {
+    auto address = reinterpret_cast<uintptr_t>(text);
+    if (address % 2 != 0) {
+        return std::char_traits<char16_t>::length(text);
+    }
+    const auto* block = reinterpret_cast<const __m128i*>(address & ~uintptr_t{15});
+    const __m128i zero = _mm_setzero_si128();
+    // The units before the text in the first block do not count.
+    unsigned skip = static_cast<unsigned>(address & 15);
+    unsigned mask =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_load_si128(block), zero))) >>
+        skip;
+    if (mask != 0) {
+        return static_cast<size_t>(__builtin_ctz(mask)) / 2;
+    }
+    for (;;) {
+        ++block;
+        mask =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_load_si128(block), zero)));
+        if (mask != 0) {
+            auto at =
+                reinterpret_cast<uintptr_t>(block) + static_cast<uintptr_t>(__builtin_ctz(mask));
+            return static_cast<size_t>(at - address) / 2;
+        }
+    }
+}
+#else
+size_t UnitLength(const char16_t* text) {
+    return std::char_traits<char16_t>::length(text);
+}
+#endif
 
 std::string ToUtf8(std::u16string_view text) {
     std::string out;

@@ -19,6 +19,9 @@ std::u16string FoldCase(std::u16string_view text);
 // registry compare names: K and the Kelvin sign stay apart, surrogates are kept.
 char16_t UpcaseUnit(char16_t unit);
 std::u16string UpcaseUnits(std::u16string_view text);
+// Units before the terminating NUL of `text` (not null), as char_traits counts them,
+// several at a time: the hot paths measure every path they are handed.
+size_t UnitLength(const char16_t* text);
 // Length up to the first NUL, or the whole view.
 std::u16string_view UntilNul(std::u16string_view text);
 

@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <functional>
 
+#include <sys/mman.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 TEST(Text, CompareIgnoresCaseBeyondAscii) {
@@ -39,6 +42,38 @@ TEST(Text, CompareIgnoresCaseBeyondAscii) {
         EXPECT_EQ(lstrcmpiW(c.a, c.b), c.expected) << "case " << &c - cases;
         EXPECT_EQ(lstrcmpiW(c.b, c.a), -c.expected) << "case " << &c - cases;
     }
+}
+
+// Lengths are counted several units at a time: a text of any length at any position
+// counts to its first NUL unit (not a zero byte of another unit), and one that ends where
+// readable memory ends is read no further.
+TEST(Text, LengthsCountToTheFirstNulUnitAtEveryAlignment) {
+    const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    void* map =
+        ::mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(map, MAP_FAILED);
+    ASSERT_EQ(::mprotect(static_cast<char*>(map) + page, page, PROT_NONE), 0);
+    auto* start = static_cast<char16_t*>(map);
+    char16_t* end = start + page / sizeof(char16_t);
+    const char16_t units[] = {u'a', u'\u0100', u'\uff00', u'\xd801'};
+    for (size_t length = 0; length < 40; ++length) {
+        SCOPED_TRACE(length);
+        for (size_t i = 0; i < length; ++i) {
+            end[-2 - static_cast<long>(i)] = units[i % 4];
+        }
+        end[-1] = 0;
+        EXPECT_EQ(remvex::platform::UnitLength(end - 1 - length), length);
+        EXPECT_EQ(lstrlenW(end - 1 - length), static_cast<int>(length));
+        for (size_t offset = 0; offset < 9; ++offset) {
+            std::fill(start, start + 64, u'x');
+            for (size_t i = 0; i < length; ++i) {
+                start[offset + i] = units[i % 4];
+            }
+            start[offset + length] = 0;
+            EXPECT_EQ(remvex::platform::UnitLength(start + offset), length) << "at " << offset;
+        }
+    }
+    ::munmap(map, 2 * page);
 }
 
 TEST(Text, CopyAndConcatenate) {
