@@ -4,6 +4,8 @@
 #include "platform/win32/types.h"
 
 #include <memory>
+#include <type_traits>
+#include <typeinfo>
 
 namespace remvex::platform {
 
@@ -23,7 +25,17 @@ std::shared_ptr<KernelObject> LookupHandle(HANDLE handle);
 bool RemoveHandle(HANDLE handle);
 
 template <class T> std::shared_ptr<T> LookupHandleAs(HANDLE handle) {
-    return std::dynamic_pointer_cast<T>(LookupHandle(handle));
+    std::shared_ptr<KernelObject> object = LookupHandle(handle);
+    if constexpr (std::is_final_v<T>) {
+        // Nothing derives from a final class: its exact type tells it, without a search
+        // of the class tree.
+        if (object == nullptr || typeid(*object) != typeid(T)) {
+            return nullptr;
+        }
+        return std::static_pointer_cast<T>(std::move(object));
+    } else {
+        return std::dynamic_pointer_cast<T>(std::move(object));
+    }
 }
 
 } // namespace remvex::platform
