@@ -5,6 +5,7 @@
 #include "platform/win32/machine.h"
 #include "platform/win32/names.h"
 #include "platform/win32/seam.h"
+#include "platform/win32/utf.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -43,7 +44,7 @@ std::optional<std::string> ExactHostPath(LPCWSTR windowsPath, size_t* base) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return std::nullopt;
     }
-    std::u16string_view text(windowsPath);
+    std::u16string_view text(windowsPath, UnitLength(windowsPath));
     if (text.size() >= MAX_PATH) {
         SetLastError(ERROR_FILENAME_EXCED_RANGE);
         return std::nullopt;
@@ -481,14 +482,24 @@ public:
         }
         return true;
     }
-    // The site of entry `name` of a listed directory.
-    bool Open(std::shared_ptr<ListedDirectory> listed, std::string name) {
+    // The site of entry `name` of a listed directory; `seen` what the listing saw of
+    // it, when it has just given it out (st_mode 0: not known).
+    bool Open(std::shared_ptr<ListedDirectory> listed, std::string name, const struct stat& seen) {
         listed_ = std::move(listed);
         name_ = std::move(name);
+        if (seen.st_mode != 0) {
+            seen_ = seen;
+            hasSeen_ = true;
+        }
         return UseListed();
     }
     // The entry's own data, from the enumeration when it has just listed it.
     bool Stat(struct stat& st) {
+        if (hasSeen_) {
+            hasSeen_ = false;
+            st = seen_;
+            return true;
+        }
         if (listed_ && listed_->Recall(name_, st)) {
             return true;
         }
@@ -521,6 +532,8 @@ private:
     int fd_ = -1;
     int errno_ = 0;
     std::string name_;
+    bool hasSeen_ = false;
+    struct stat seen_;
 };
 
 bool WantsCaseLookup(int error) {
@@ -533,9 +546,12 @@ bool WantsCaseLookup(int error) {
 bool OpenEntry(seam::Call call, LPCWSTR path, RemovalSite& site, struct stat& st) {
     // An entry named by the spelling of the enumeration that lists it: only its own name
     // is new, so the rest of the path is not mapped again.
-    std::u16string_view text = path != nullptr ? std::u16string_view(path) : std::u16string_view();
+    std::u16string_view text =
+        path != nullptr ? std::u16string_view(path, UnitLength(path)) : std::u16string_view();
     std::string name;
-    auto listed = path != nullptr ? FindListedEntry(text, name) : nullptr;
+    struct stat seen;
+    seen.st_mode = 0;
+    auto listed = path != nullptr ? FindListedEntry(text, name, &seen) : nullptr;
     size_t base = 0;
     std::string host;
     if (!listed || name == "drive_c") {
@@ -551,7 +567,8 @@ bool OpenEntry(seam::Call call, LPCWSTR path, RemovalSite& site, struct stat& st
     bool traced = false;
     for (bool retried = false;; retried = true) {
         site = RemovalSite();
-        bool opened = listed ? site.Open(std::move(listed), std::move(name)) : site.Open(host);
+        bool opened =
+            listed ? site.Open(std::move(listed), std::move(name), seen) : site.Open(host);
         if (opened && !traced) {
             traced = true;
             if (DWORD error = seam::Enter(call, {text}); error != 0) {

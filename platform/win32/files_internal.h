@@ -47,8 +47,12 @@ struct ListedDirectory {
     ListedDirectory(const ListedDirectory&) = delete;
     ListedDirectory& operator=(const ListedDirectory&) = delete;
 
+    // Held by the enumeration while it moves on, and by the calls that look at what it
+    // remembers.
+    std::mutex& Mutex() { return mutex_; }
+
     // The next entry of the directory stream ("." and ".." included); null at its end.
-    // Only the enumeration that owns the directory reads it.
+    // Only the enumeration that owns the directory reads it, under Mutex().
     const dirent64* ReadEntry();
 
     int fd;
@@ -58,9 +62,11 @@ struct ListedDirectory {
     ino_t inode = 0;
     bool closed = false; // IsClosedDirectory: no removing call takes its entries
 
-    // The last two entries listed and their data: the framework's enumerator reads
-    // one ahead, and the removing call that follows need not look again.
-    void Remember(std::string_view name, const struct stat& st);
+    // The last two entries listed, as host and Windows text, and their data: the
+    // framework's enumerator reads one ahead, and the removing call that follows need
+    // not look again, nor convert and check a name the listing gave out. Remember under
+    // Mutex(); the others take it.
+    void Remember(std::string_view name, std::u16string_view wide, const struct stat& st);
     bool Recall(std::string_view name, struct stat& st);
     // An entry a removing call took through this directory: when it is missing
     // afterwards, it is gone, and no lookup in other letter cases is needed.
@@ -68,6 +74,9 @@ struct ListedDirectory {
     bool WasRemoved(std::string_view name);
 
 private:
+    friend std::shared_ptr<ListedDirectory> FindListedEntry(std::u16string_view, std::string&,
+                                                            struct stat*);
+
     // A name as the directory stream gives it, kept without allocating.
     struct Name {
         char text[NAME_MAX + 1];
@@ -75,9 +84,18 @@ private:
         void Set(std::string_view name);
         bool Is(std::string_view name) const;
     };
+    // A listed entry's name as the listing gave it out.
+    struct WideName {
+        char16_t text[MAX_PATH];
+        size_t length = 0;
+    };
+    // Which remembered entry the listing gave out as `rest`'s name, with only separators
+    // after it; -1 for none. Under mutex_.
+    int RememberedAs(std::u16string_view rest) const;
 
     std::mutex mutex_;
     Name names_[2];
+    WideName wide_[2];
     struct stat data_[2]{};
     int next_ = 0;
     Name removed_;
@@ -99,7 +117,9 @@ std::shared_ptr<ListedDirectory> FindListedDirectory(std::string_view hostPath);
 // The directory FindListedDirectory gives for a Windows path that is the directory's own
 // Windows text and one name (separators after it allowed), with that name as host text
 // in `name`; null for a path spelled any other way, which then takes the whole mapping.
-std::shared_ptr<ListedDirectory> FindListedEntry(std::u16string_view windowsPath,
-                                                 std::string& name);
+// With `seen`, the entry's data when the listing has just given it out, taken as Recall
+// takes it (seen->st_mode 0: not known).
+std::shared_ptr<ListedDirectory> FindListedEntry(std::u16string_view windowsPath, std::string& name,
+                                                 struct stat* seen = nullptr);
 
 } // namespace remvex::platform

@@ -154,11 +154,34 @@ bool ListedDirectory::Name::Is(std::string_view name) const {
     return length != 0 && name.size() == length && std::memcmp(text, name.data(), length) == 0;
 }
 
-void ListedDirectory::Remember(std::string_view name, const struct stat& st) {
-    std::lock_guard lock(mutex_);
+void ListedDirectory::Remember(std::string_view name, std::u16string_view wide,
+                               const struct stat& st) {
     names_[next_].Set(name);
+    // Kept only with its host text: the pair is what a lookup may take as known.
+    WideName& as = wide_[next_];
+    as.length = names_[next_].length != 0 && wide.size() < MAX_PATH ? wide.size() : 0;
+    std::memcpy(as.text, wide.data(), as.length * sizeof(char16_t));
     data_[next_] = st;
     next_ ^= 1;
+}
+
+int ListedDirectory::RememberedAs(std::u16string_view rest) const {
+    for (int i = 0; i < 2; ++i) {
+        const WideName& as = wide_[i];
+        if (as.length == 0 || names_[i].length == 0 || rest.size() < as.length ||
+            std::memcmp(as.text, rest.data(), as.length * sizeof(char16_t)) != 0) {
+            continue;
+        }
+        // Separators after the name name the same entry.
+        size_t at = as.length;
+        while (at < rest.size() && (rest[at] == u'\\' || rest[at] == u'/')) {
+            ++at;
+        }
+        if (at == rest.size()) {
+            return i;
+        }
+    }
+    return -1;
 }
 
 bool ListedDirectory::Recall(std::string_view name, struct stat& st) {
@@ -167,6 +190,7 @@ bool ListedDirectory::Recall(std::string_view name, struct stat& st) {
         if (names_[i].Is(name)) {
             st = data_[i];
             names_[i].length = 0; // a removing call uses it once
+            wide_[i].length = 0;
             return true;
         }
     }
@@ -195,8 +219,11 @@ std::shared_ptr<ListedDirectory> FindListedDirectory(std::string_view hostPath) 
     return nullptr;
 }
 
-std::shared_ptr<ListedDirectory> FindListedEntry(std::u16string_view windowsPath,
-                                                 std::string& name) {
+std::shared_ptr<ListedDirectory> FindListedEntry(std::u16string_view windowsPath, std::string& name,
+                                                 struct stat* seen) {
+    if (seen != nullptr) {
+        seen->st_mode = 0;
+    }
     if (windowsPath.size() >= MAX_PATH) {
         return nullptr;
     }
@@ -213,6 +240,29 @@ std::shared_ptr<ListedDirectory> FindListedEntry(std::u16string_view windowsPath
             continue;
         }
         std::u16string_view rest = windowsPath.substr(prefix.size());
+        // The listed folder itself: an entry of the listing around it, if one is open.
+        if (rest.empty()) {
+            continue;
+        }
+        // An enumeration opened later under the same host path is the one that counts.
+        for (auto inner = registry.open.rbegin(); inner != it; ++inner) {
+            if (auto other = inner->lock(); other && other->key == dir->key) {
+                return nullptr;
+            }
+        }
+        {
+            // A name the listing has just given out is known to name this very entry.
+            std::lock_guard entryLock(dir->mutex_);
+            if (int i = dir->RememberedAs(rest); i >= 0) {
+                name.assign(dir->names_[i].text, dir->names_[i].length);
+                if (seen != nullptr) {
+                    *seen = dir->data_[i];
+                    dir->names_[i].length = 0; // a removing call uses it once
+                    dir->wide_[i].length = 0;
+                }
+                return dir;
+            }
+        }
         // One name, then nothing but separators, which name the same entry.
         size_t end = 0;
         while (end < rest.size() && rest[end] != u'\\' && rest[end] != u'/') {
@@ -223,19 +273,9 @@ std::shared_ptr<ListedDirectory> FindListedEntry(std::u16string_view windowsPath
                 return nullptr;
             }
         }
-        // The listed folder itself: an entry of the listing around it, if one is open.
-        if (rest.empty()) {
-            continue;
-        }
         rest = rest.substr(0, end);
         if (rest.empty() || rest == u"." || rest == u"..") {
             return nullptr;
-        }
-        // An enumeration opened later under the same host path is the one that counts.
-        for (auto inner = registry.open.rbegin(); inner != it; ++inner) {
-            if (auto other = inner->lock(); other && other->key == dir->key) {
-                return nullptr;
-            }
         }
         name.clear();
         AppendUtf8(name, rest);
@@ -312,7 +352,7 @@ struct Dots {
     bool mountRoot[2] = {};
 };
 
-class FindObject : public KernelObject {
+class FindObject final : public KernelObject {
 public:
     FindObject(std::shared_ptr<ListedDirectory> dir, std::u16string mask, const Dots* dots)
         : dir_(std::move(dir)), mask_(std::move(mask)), dotsLeft_(dots ? 2 : 0),
@@ -324,7 +364,7 @@ public:
 
     // The next matching entry; false at the end.
     bool Next(WIN32_FIND_DATAW& data) {
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(dir_->Mutex());
         for (;;) {
             std::string_view name;
             int dot = -1;
@@ -377,13 +417,14 @@ public:
             }
             Fill(data, AttributesOf(dir_->fd, name.data(), name, st, mountRoot), st,
                  std::u16string_view(wide, length));
-            dir_->Remember(name, st);
+            // "." and ".." are never the name a removing call is given.
+            dir_->Remember(
+                name, dot >= 0 ? std::u16string_view() : std::u16string_view(wide, length), st);
             return true;
         }
     }
 
 private:
-    std::mutex mutex_;
     std::shared_ptr<ListedDirectory> dir_;
     std::u16string mask_;
     int dotsLeft_;
@@ -409,7 +450,7 @@ HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData) {
     if (DWORD error = seam::Enter(seam::Call::FindFirstFileW, {lpFileName})) {
         return FailFind(error);
     }
-    std::u16string_view pattern(lpFileName);
+    std::u16string_view pattern(lpFileName, UnitLength(lpFileName));
     if (pattern.size() >= MAX_PATH) {
         return FailFind(ERROR_BAD_ARGUMENTS);
     }
@@ -427,11 +468,12 @@ HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData) {
     UniqueFd fd;
     // A folder of a listed folder, as the walk names it, opens from there.
     std::string entry;
-    if (auto parent = FindListedEntry(pattern.substr(0, slash + 1), entry)) {
+    struct stat seen;
+    if (auto parent = FindListedEntry(pattern.substr(0, slash + 1), entry, &seen)) {
         // A folder the listing saw as a folder is never followed as a link it has
         // become since: the walk lists what it looked at, or nothing.
-        struct stat seen {};
-        bool sawFolder = parent->Recall(entry, seen) && S_ISDIR(seen.st_mode);
+        bool sawFolder =
+            (seen.st_mode != 0 || parent->Recall(entry, seen)) && S_ISDIR(seen.st_mode);
         fd = UniqueFd(::openat(parent->fd, entry.c_str(),
                                O_RDONLY | O_DIRECTORY | O_CLOEXEC | (sawFolder ? O_NOFOLLOW : 0)));
         if (!fd && sawFolder && (errno == ELOOP || errno == ENOTDIR)) {

@@ -1,6 +1,7 @@
 #include "platform/afx/filefind.h"
 #include "platform/win32/files.h"
 #include "platform/win32/handles.h"
+#include "platform/win32/seam.h"
 #include "platform/win32/utf.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/run.h"
@@ -334,6 +335,61 @@ TEST_F(Find, EntriesOfAnOpenListingGoHoweverTheirPathIsSpelled) {
     EXPECT_TRUE(RemoveDirectoryW(u"C:\\tree\\sub\\Deeper"));
     EXPECT_FALSE(fs::exists(sub / "deeper"));
     EXPECT_TRUE(FindClose(find));
+}
+
+// What the listing saw of an entry it has just given out serves the one removing call
+// that names it, however many separators follow the name, and never a later call: an
+// entry changed after a call that failed, or made again, is looked at afresh. Its dots
+// are never removed through it.
+TEST_F(Find, WhatTheListingSawServesOneRemovingCall) {
+    const fs::path sub = tree_ / "sub";
+    for (const char* name : {"again", "failed", "plain", "unicode\xc3\xa9"}) {
+        WriteFile(sub / name, "x");
+    }
+    fs::create_directory(sub / "folder");
+    WIN32_FIND_DATAW data{};
+    HANDLE find = FindFirstFileW(u"C:\\tree\\sub\\*", &data);
+    ASSERT_NE(find, INVALID_HANDLE_VALUE);
+    std::set<std::u16string> seen;
+    do {
+        const std::u16string name = data.cFileName;
+        const std::u16string path = u"C:\\tree\\sub\\" + name;
+        const fs::path host = sub / remvex::platform::ToUtf8(name);
+        SCOPED_TRACE(remvex::platform::ToUtf8(name));
+        seen.insert(name);
+        if (name == u"." || name == u"..") {
+            EXPECT_FALSE(DeleteFileW(path.c_str()));
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+            EXPECT_FALSE(RemoveDirectoryW(path.c_str()));
+            EXPECT_TRUE(fs::exists(sub / "plain"));
+        } else if (name == u"again") {
+            EXPECT_TRUE(DeleteFileW(path.c_str()));
+            WriteFile(host, "x");
+            ::chmod(host.c_str(), 0444);
+            EXPECT_FALSE(DeleteFileW(path.c_str()));
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+        } else if (name == u"failed") {
+            remvex::platform::seam::Fail(remvex::platform::seam::Call::DeleteFileW,
+                                         ERROR_SHARING_VIOLATION);
+            EXPECT_FALSE(DeleteFileW(path.c_str()));
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+            remvex::platform::seam::Reset();
+            ::chmod(host.c_str(), 0444);
+            EXPECT_FALSE(DeleteFileW(path.c_str()));
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+        } else if (name == u"folder") {
+            EXPECT_FALSE(DeleteFileW(path.c_str()));
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+            EXPECT_TRUE(RemoveDirectoryW((path + u"\\\\").c_str()));
+        } else {
+            EXPECT_TRUE(DeleteFileW((path + u"\\/").c_str()));
+        }
+        EXPECT_EQ(fs::exists(fs::symlink_status(host)),
+                  name == u"." || name == u".." || name == u"again" || name == u"failed");
+    } while (FindNextFileW(find, &data));
+    EXPECT_TRUE(FindClose(find));
+    EXPECT_EQ(seen, (std::set<std::u16string>{u".", u"..", u"again", u"failed", u"folder", u"plain",
+                                              u"unicode\u00e9"}));
 }
 
 } // namespace
