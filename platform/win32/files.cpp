@@ -482,23 +482,19 @@ public:
         }
         return true;
     }
-    // The site of entry `name` of a listed directory; `seen` what the listing saw of
-    // it, when it has just given it out (st_mode 0: not known).
-    bool Open(std::shared_ptr<ListedDirectory> listed, std::string name, const struct stat& seen) {
+    // The site of an entry of a listed directory, named by what was written into
+    // NameOfListed(); with `seen`, the first Stat leaves what the listing saw of it.
+    bool Open(std::shared_ptr<ListedDirectory> listed, bool seen) {
         listed_ = std::move(listed);
-        name_ = std::move(name);
-        if (seen.st_mode != 0) {
-            seen_ = seen;
-            hasSeen_ = true;
-        }
+        hasSeen_ = seen;
         return UseListed();
     }
+    std::string& NameOfListed() { return name_; }
     // The entry's own data, from the enumeration when it has just listed it.
     bool Stat(struct stat& st) {
         if (hasSeen_) {
             hasSeen_ = false;
-            st = seen_;
-            return true;
+            return true; // st holds it
         }
         if (listed_ && listed_->Recall(name_, st)) {
             return true;
@@ -533,7 +529,6 @@ private:
     int errno_ = 0;
     std::string name_;
     bool hasSeen_ = false;
-    struct stat seen_;
 };
 
 bool WantsCaseLookup(int error) {
@@ -548,13 +543,13 @@ bool OpenEntry(seam::Call call, LPCWSTR path, RemovalSite& site, struct stat& st
     // is new, so the rest of the path is not mapped again.
     std::u16string_view text =
         path != nullptr ? std::u16string_view(path, UnitLength(path)) : std::u16string_view();
-    std::string name;
-    struct stat seen;
-    seen.st_mode = 0;
-    auto listed = path != nullptr ? FindListedEntry(text, name, &seen) : nullptr;
+    // What the listing saw goes straight to `st`, and the name into the site.
+    st.st_mode = 0;
+    auto listed = path != nullptr ? FindListedEntry(text, site.NameOfListed(), &st) : nullptr;
+    const bool seen = st.st_mode != 0;
     size_t base = 0;
     std::string host;
-    if (!listed || name == "drive_c") {
+    if (!listed || site.NameOfListed() == "drive_c") {
         auto exact = ExactHostPath(path, &base);
         if (!exact) {
             return false;
@@ -566,9 +561,10 @@ bool OpenEntry(seam::Call call, LPCWSTR path, RemovalSite& site, struct stat& st
     }
     bool traced = false;
     for (bool retried = false;; retried = true) {
-        site = RemovalSite();
-        bool opened =
-            listed ? site.Open(std::move(listed), std::move(name), seen) : site.Open(host);
+        if (retried) {
+            site = RemovalSite();
+        }
+        bool opened = listed ? site.Open(std::move(listed), seen) : site.Open(host);
         if (opened && !traced) {
             traced = true;
             if (DWORD error = seam::Enter(call, {text}); error != 0) {
@@ -746,7 +742,7 @@ BOOL CopyFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, BOOL bFailIfEx
 
 BOOL DeleteFileW(LPCWSTR lpFileName) {
     RemovalSite site;
-    struct stat st {};
+    struct stat st; // OpenEntry fills it
     if (!OpenEntry(seam::Call::DeleteFileW, lpFileName, site, st)) {
         return FALSE;
     }

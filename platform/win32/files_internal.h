@@ -3,6 +3,7 @@
 
 #include "platform/win32/files.h"
 #include "platform/win32/internal.h"
+#include "platform/win32/spin_lock.h"
 
 #include <climits>
 #include <cstdint>
@@ -49,7 +50,7 @@ struct ListedDirectory {
 
     // Held by the enumeration while it moves on, and by the calls that look at what it
     // remembers.
-    std::mutex& Mutex() { return mutex_; }
+    SpinLock& Mutex() { return mutex_; }
 
     // The next entry of the directory stream ("." and ".." included); null at its end.
     // Only the enumeration that owns the directory reads it, under Mutex().
@@ -93,7 +94,7 @@ private:
     // after it; -1 for none. Under mutex_.
     int RememberedAs(std::u16string_view rest) const;
 
-    std::mutex mutex_;
+    SpinLock mutex_;
     Name names_[2];
     WideName wide_[2];
     struct stat data_[2]{};

@@ -28,7 +28,7 @@ namespace remvex::platform {
 namespace {
 
 struct Registry {
-    std::mutex mutex;
+    SpinLock mutex;
     std::vector<std::weak_ptr<ListedDirectory>> open;
 };
 
@@ -330,19 +330,22 @@ FILETIME ToFileTime(const timespec& t) {
     return {static_cast<DWORD>(ticks & 0xFFFFFFFFu), static_cast<DWORD>(ticks >> 32)};
 }
 
+// Every field is written; the name's buffer after its terminator is not cleared, as
+// nothing reads past a terminator.
 void Fill(WIN32_FIND_DATAW& data, DWORD attributes, const struct stat& st,
           std::u16string_view name) {
-    data = {};
     data.dwFileAttributes = attributes;
     data.ftCreationTime = ToFileTime(st.st_mtim);
     data.ftLastAccessTime = ToFileTime(st.st_atim);
-    data.ftLastWriteTime = ToFileTime(st.st_mtim);
-    if (S_ISREG(st.st_mode)) {
-        auto size = static_cast<unsigned long long>(st.st_size);
-        data.nFileSizeHigh = static_cast<DWORD>(size >> 32);
-        data.nFileSizeLow = static_cast<DWORD>(size & 0xFFFFFFFFu);
-    }
-    name.copy(data.cFileName, name.size());
+    data.ftLastWriteTime = data.ftCreationTime;
+    auto size = S_ISREG(st.st_mode) ? static_cast<unsigned long long>(st.st_size) : 0;
+    data.nFileSizeHigh = static_cast<DWORD>(size >> 32);
+    data.nFileSizeLow = static_cast<DWORD>(size & 0xFFFFFFFFu);
+    data.dwReserved0 = 0;
+    data.dwReserved1 = 0;
+    std::memcpy(data.cFileName, name.data(), name.size() * sizeof(char16_t));
+    data.cFileName[name.size()] = 0;
+    std::memset(data.cAlternateFileName, 0, sizeof data.cAlternateFileName);
 }
 
 // What the opening learned of "." and "..": no need to look again.

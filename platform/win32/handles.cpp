@@ -1,6 +1,7 @@
 #include "platform/win32/handles.h"
 #include "platform/win32/kernel_object.h"
 #include "platform/win32/seam.h"
+#include "platform/win32/spin_lock.h"
 
 #include <mutex>
 #include <unordered_map>
@@ -10,7 +11,7 @@ namespace remvex::platform {
 namespace {
 
 struct HandleTable {
-    std::mutex mutex;
+    SpinLock mutex;
     std::unordered_map<ULONG_PTR, std::shared_ptr<KernelObject>> objects;
     ULONG_PTR next = 0x100;
 };

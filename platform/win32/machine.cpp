@@ -433,10 +433,15 @@ std::optional<std::string> ToHostText(std::u16string_view windowsPath, size_t* b
         if (out.back() != '/') {
             out += '/';
         }
-        size_t at = out.size();
-        AppendUtf8(out, part);
-        if (!IsWindowsName(std::string_view(out).substr(at))) {
+        // An ASCII name is checked and copied in one pass.
+        if (int plain = AppendPlainName(out, part); plain == 0) {
             return std::nullopt;
+        } else if (plain < 0) {
+            size_t at = out.size();
+            AppendUtf8(out, part);
+            if (!IsWindowsName(std::string_view(out).substr(at))) {
+                return std::nullopt;
+            }
         }
     }
     if (!parentStep) {
@@ -498,14 +503,17 @@ bool AppendNames(std::u16string& out, std::string_view names) {
     while (names.size() > 1) {
         size_t end = std::min(names.find('/', 1), names.size());
         std::string_view name = names.substr(1, end - 1);
-        if (!IsWindowsName(name)) {
-            return false;
-        }
         out += u'\\';
-        if (std::all_of(name.begin(), name.end(),
-                        [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-            out.append(name.begin(), name.end());
-        } else {
+        // An ASCII name is checked and widened in one pass.
+        size_t at = out.size();
+        out.resize(at + name.size());
+        if (int plain = WidenPlainName(name, out.data() + at); plain == 0) {
+            return false;
+        } else if (plain < 0) {
+            out.resize(at);
+            if (!IsWindowsName(name)) {
+                return false;
+            }
             out += ToUtf16(name);
         }
         names.remove_prefix(end);

@@ -65,6 +65,29 @@ int WidenPlainName(std::string_view name, char16_t* out) {
     return static_cast<int>(name.size());
 }
 
+int AppendPlainName(std::string& out, std::u16string_view name) {
+    if (name.empty()) {
+        return 0;
+    }
+    if (name.size() >= MAX_PATH) {
+        return -1;
+    }
+    for (char16_t unit : name) {
+        if (unit >= 0x80) {
+            return -1;
+        }
+        if (kClasses.of[unit] != kPlain) {
+            return 0;
+        }
+    }
+    size_t at = out.size();
+    out.resize(at + name.size());
+    for (size_t i = 0; i < name.size(); ++i) {
+        out[at + i] = static_cast<char>(name[i]);
+    }
+    return 1;
+}
+
 size_t WideLength(std::string_view name) {
     for (char ch : name) {
         if (static_cast<unsigned char>(ch) >= 0x80) {

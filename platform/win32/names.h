@@ -19,6 +19,10 @@ bool IsWindowsName(std::string_view name);
 // name, 0 when it is not one, -1 when it holds other bytes and has to be decided by
 // IsWindowsName.
 int WidenPlainName(std::string_view name, char16_t* out);
+// The same the other way: a Windows name of ASCII units appended to `out` as host
+// text; 1 when it is a host name IsWindowsName accepts, 0 when it is not one (nothing
+// appended), -1 when it holds other units and has to be converted and checked.
+int AppendPlainName(std::string& out, std::u16string_view name);
 // UTF-16 units of a host name as Windows shows it (each invalid byte one unit).
 size_t WideLength(std::string_view name);
 
