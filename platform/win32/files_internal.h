@@ -58,6 +58,7 @@ struct ListedDirectory {
 
     int fd;
     std::string key;           // the host path as written by the caller
+    size_t base = 0;           // the length of its drive's folder, as ExactHostPath gives it
     std::u16string windowsDir; // the caller's Windows text for it, up to its last separator
     dev_t device = 0;
     ino_t inode = 0;

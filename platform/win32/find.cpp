@@ -485,6 +485,7 @@ HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData) {
         if (fd) {
             exact = parent->key.back() == '/' ? parent->key + entry : parent->key + '/' + entry;
             host = *exact;
+            base = parent->base;
         }
     }
     if (!fd) {
@@ -517,6 +518,7 @@ HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData) {
     dots.known[0] = true;
     const struct stat& self = dots.data[0];
     auto listed = std::make_shared<ListedDirectory>(fd.Release(), *exact);
+    listed->base = base;
     listed->windowsDir = pattern.substr(0, slash + 1);
     listed->device = self.st_dev;
     listed->inode = self.st_ino;

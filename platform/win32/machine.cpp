@@ -535,6 +535,7 @@ std::optional<std::string_view> Below(std::string_view path, std::string_view fo
 
 std::u16string PlainToWindows(std::string_view path) {
     std::u16string out;
+    out.reserve(path.size() + 3); // no longer than the host text, for ASCII names
     const std::string& root = Root().native();
     if (!root.empty()) {
         // The root is a real path: "/" itself is the only one that ends in a slash.

@@ -383,6 +383,16 @@ int SHFileOperationW(LPSHFILEOPSTRUCTW lpFileOp) {
     std::vector<std::pair<std::string, size_t>> hosts;
     hosts.reserve(entries->size());
     for (const auto& entry : *entries) {
+        // An entry of an open listing, spelled as the listing is, maps through it.
+        std::string name;
+        if (auto listed = FindListedEntry(entry, name); listed && name != "drive_c") {
+            std::string host = listed->key;
+            if (host.back() != '/') {
+                host += '/';
+            }
+            hosts.emplace_back(host + name, listed->base);
+            continue;
+        }
         size_t base = 0;
         auto host = ExactHostPath(entry.c_str(), &base);
         if (!host || IsDriveRootText(*host)) {

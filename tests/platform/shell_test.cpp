@@ -1,4 +1,5 @@
 #include "platform/win32/files.h"
+#include "platform/win32/find.h"
 #include "platform/win32/shell.h"
 #include "platform/win32/trace.h"
 #include "platform/win32/utf.h"
@@ -198,6 +199,29 @@ TEST_F(ShellDelete, NamesWindowsCannotNameGoWithTheirDirectoryAndCaseIsIgnored) 
     EXPECT_EQ(Delete(u"C:\\twin"), ERROR_FILE_NOT_FOUND);
     EXPECT_TRUE(Exists(drive / "Twin"));
     EXPECT_TRUE(Exists(drive / "TWIN"));
+}
+
+// Entries of an open listing, spelled as the listing is, are found through it: a name in
+// another case, a link and twins that differ only in case go as they do without it.
+TEST_F(ShellDelete, EntriesOfAnOpenListingGoAsWithoutIt) {
+    fs::path tree = Host(u"C:\\Inst");
+    WriteFile(tree / "sub" / "f", "x");
+    fs::create_directories(tree / "Twin");
+    fs::create_directories(tree / "TWIN");
+    fs::create_directory_symlink(outside_, tree / "a");
+    WIN32_FIND_DATAW data{};
+    HANDLE find = FindFirstFileW(u"C:\\Inst\\*", &data);
+    ASSERT_NE(find, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(Delete(u"C:\\Inst\\SUB\\"), 0);
+    EXPECT_FALSE(Exists(tree / "sub"));
+    EXPECT_EQ(Delete(u"C:\\Inst\\a"), 0);
+    EXPECT_FALSE(Exists(tree / "a"));
+    ExpectOutsideIntact();
+    EXPECT_EQ(Delete(u"C:\\Inst\\twin"), ERROR_FILE_NOT_FOUND);
+    EXPECT_TRUE(Exists(tree / "Twin"));
+    EXPECT_TRUE(Exists(tree / "TWIN"));
+    EXPECT_EQ(Delete(u"C:\\Inst\\x|y"), DE_INVALIDFILES);
+    EXPECT_TRUE(FindClose(find));
 }
 
 // ---- ShellExecuteW ----
