@@ -11,16 +11,9 @@
 #include <string>
 #include <string_view>
 
-struct CString::Block {
-    std::atomic<int> refs;
-    int length;
-    int capacity; // characters, terminator not counted
-    WCHAR data[1];
-};
+const WCHAR CString::kEmptyText[1] = {0};
 
 namespace {
-
-const WCHAR kEmpty[1] = {0};
 
 int Length(LPCWSTR psz) {
     return psz ? static_cast<int>(remvex::platform::UnitLength(psz)) : 0;
@@ -107,21 +100,9 @@ CString& CString::operator=(LPCWSTR psz) {
     return *this;
 }
 
-LPCWSTR CString::Data() const {
-    return m_block ? m_block->data : kEmpty;
-}
-
-int CString::GetLength() const {
-    return m_block ? m_block->length : 0;
-}
-
 void CString::Empty() {
     Release(m_block);
     m_block = nullptr;
-}
-
-WCHAR CString::GetAt(int nIndex) const {
-    return (nIndex >= 0 && nIndex < GetLength()) ? m_block->data[nIndex] : 0;
 }
 
 // Gives this string a buffer of its own with room for nCapacity characters,
@@ -373,7 +354,7 @@ void CString::Format(LPCWSTR pszFormat, ...) {
     std::u16string out;
     va_list args;
     va_start(args, pszFormat);
-    for (LPCWSTR p = pszFormat ? pszFormat : kEmpty; *p; ++p) {
+    for (LPCWSTR p = pszFormat ? pszFormat : kEmptyText; *p; ++p) {
         if (*p != u'%') {
             out += *p;
             continue;

@@ -3,6 +3,8 @@
 
 #include "platform/win32/types.h"
 
+#include <atomic>
+
 // Copies share one buffer; the count changes atomically, so copies may be taken
 // and dropped on any thread. A write to a shared buffer copies it first.
 class CString {
@@ -31,10 +33,13 @@ public:
     operator LPCWSTR() const { return Data(); }
     LPCWSTR GetString() const { return Data(); }
 
-    int GetLength() const;
+    // Inline: the walks ask for lengths and characters of every path they build.
+    int GetLength() const { return m_block ? m_block->length : 0; }
     bool IsEmpty() const { return GetLength() == 0; }
     void Empty();
-    WCHAR GetAt(int nIndex) const;
+    WCHAR GetAt(int nIndex) const {
+        return (nIndex >= 0 && nIndex < GetLength()) ? m_block->data[nIndex] : 0;
+    }
     WCHAR operator[](int nIndex) const { return GetAt(nIndex); }
 
     CString Left(int nCount) const;
@@ -63,10 +68,16 @@ public:
     friend bool operator<(const CString& a, const CString& b) { return a.Compare(b) < 0; }
 
 private:
-    struct Block;
+    struct Block {
+        std::atomic<int> refs;
+        int length;
+        int capacity; // characters, terminator not counted
+        WCHAR data[1];
+    };
     Block* m_block;
 
-    LPCWSTR Data() const;
+    LPCWSTR Data() const { return m_block ? m_block->data : kEmptyText; }
+    static const WCHAR kEmptyText[1];
     void Assign(LPCWSTR pch, int nLength);
     void Append(LPCWSTR pch, int nLength);
     void MakeUnique(int nCapacity);
