@@ -10,6 +10,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 
 const WCHAR CString::kEmptyText[1] = {0};
 
@@ -19,13 +20,37 @@ int Length(LPCWSTR psz) {
     return psz ? static_cast<int>(remvex::platform::UnitLength(psz)) : 0;
 }
 
+// The last buffer of a path's size a thread let go of, kept for its next string of about
+// that size: a walk builds and drops a path for every entry it removes.
+constexpr int kSpareAtMost = 2 * MAX_PATH; // characters
+constexpr int kSpareSlack = 64;            // characters a reused buffer may have beyond
+struct Spare {
+    void* memory = nullptr;
+    int capacity = 0;
+    ~Spare();
+};
+thread_local Spare t_spare;
+thread_local bool t_spareGone = false; // the thread is ending: nothing is kept any more
+
+Spare::~Spare() {
+    t_spareGone = true;
+    std::free(memory);
+}
+
 } // namespace
 
 CString::Block* CString::Allocate(int nCapacity) {
-    size_t bytes = offsetof(Block, data) + (static_cast<size_t>(nCapacity) + 1) * sizeof(WCHAR);
-    void* memory = std::malloc(bytes);
-    if (memory == nullptr) {
-        throw std::bad_alloc();
+    void* memory = nullptr;
+    if (!t_spareGone && t_spare.memory != nullptr && t_spare.capacity >= nCapacity &&
+        t_spare.capacity - nCapacity <= kSpareSlack) {
+        memory = std::exchange(t_spare.memory, nullptr);
+        nCapacity = t_spare.capacity;
+    } else {
+        size_t bytes = offsetof(Block, data) + (static_cast<size_t>(nCapacity) + 1) * sizeof(WCHAR);
+        memory = std::malloc(bytes);
+        if (memory == nullptr) {
+            throw std::bad_alloc();
+        }
     }
     auto* block = new (memory) Block;
     block->refs.store(1, std::memory_order_relaxed);
@@ -37,8 +62,15 @@ CString::Block* CString::Allocate(int nCapacity) {
 
 void CString::Release(Block* block) {
     if (block != nullptr && block->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        int capacity = block->capacity;
         block->~Block();
-        std::free(block);
+        if (t_spareGone || capacity > kSpareAtMost) {
+            std::free(block);
+            return;
+        }
+        // The newest is kept: the next string is most like the last one.
+        std::free(std::exchange(t_spare.memory, block));
+        t_spare.capacity = capacity;
     }
 }
 

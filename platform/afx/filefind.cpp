@@ -105,11 +105,12 @@ CString CFileFind::GetFilePath() const {
     if (!m_hasFound) {
         return CString();
     }
-    // Written in place into the result: a root and a name are each shorter than MAX_PATH.
+    // Built in one piece: a root and a name are each shorter than MAX_PATH.
     LPCWSTR root = m_strRoot;
     int length = m_strRoot.GetLength();
     LPCWSTR name = Found().cFileName;
     int nameLength = lstrlenW(name);
+    WCHAR path[2 * MAX_PATH + 2];
     if (length >= MAX_PATH || nameLength >= MAX_PATH) {
         CString out = m_strRoot;
         if (length == 0 || !IsSeparator(out[length - 1])) {
@@ -117,15 +118,10 @@ CString CFileFind::GetFilePath() const {
         }
         return out + name;
     }
-    bool separated = length > 0 && IsSeparator(root[length - 1]);
-    int total = length + (separated ? 0 : 1) + nameLength;
-    CString out;
-    LPWSTR path = out.GetBuffer(total);
     std::memcpy(path, root, length * sizeof(WCHAR));
-    if (!separated) {
+    if (length == 0 || !IsSeparator(path[length - 1])) {
         path[length++] = u'\\';
     }
     std::memcpy(path + length, name, nameLength * sizeof(WCHAR));
-    out.ReleaseBuffer(total);
-    return out;
+    return CString(path, length + nameLength);
 }

@@ -105,6 +105,31 @@ TEST(CStringTest, ValueSemanticsAndOperations) {
     EXPECT_EQ(std::u16string(static_cast<LPCWSTR>(CString())), u"");
 }
 
+// A thread reuses the buffer of the string it last let go of: a new string never shows
+// the old text, and a buffer a copy still holds is never handed out again.
+TEST(CStringTest, ReusedBuffersHoldOnlyTheirNewText) {
+    for (int length : {50, 47, 60, 10, 200, 520, 521, 1}) {
+        SCOPED_TRACE(length);
+        CString kept(std::u16string(static_cast<size_t>(length), u'k').c_str());
+        {
+            CString dropped(std::u16string(static_cast<size_t>(length), u'a').c_str());
+            CString copy = dropped;
+        }
+        CString shorter(
+            std::u16string(static_cast<size_t>(length > 3 ? length - 3 : 1), u'b').c_str());
+        EXPECT_EQ(lstrlenW(shorter), shorter.GetLength());
+        EXPECT_EQ(std::u16string(shorter),
+                  std::u16string(static_cast<size_t>(shorter.GetLength()), u'b'));
+        EXPECT_EQ(std::u16string(kept), std::u16string(static_cast<size_t>(length), u'k'));
+        CString held = shorter;
+        shorter.Empty();
+        CString next(u"next");
+        EXPECT_EQ(std::u16string(held),
+                  std::u16string(static_cast<size_t>(held.GetLength()), u'b'));
+        EXPECT_EQ(next, u"next");
+    }
+}
+
 TEST(CStringTest, FormatNumbers) {
     CString s;
     s.Format(u"%d.%d.%d.%d", 65535, 65535, 0, 35);
