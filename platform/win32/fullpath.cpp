@@ -3,6 +3,7 @@
 #include "platform/win32/handles.h"
 #include "platform/win32/machine.h"
 #include "platform/win32/paths.h"
+#include "platform/win32/utf.h"
 
 #include <string>
 
@@ -11,20 +12,24 @@ namespace {
 // "X:\" and names with one backslash between them, none "." or "..": the path is its
 // own full form.
 bool IsAlreadyFull(std::u16string_view path) {
+    auto isDots = [&](size_t start, size_t length) {
+        return (length == 1 || length == 2) && path[start] == u'.' &&
+               path[start + length - 1] == u'.';
+    };
     size_t start = 3;
-    for (size_t i = 3; i <= path.size(); ++i) {
-        if (i < path.size() && path[i] == u'/') {
+    for (size_t i = 3; i < path.size(); ++i) {
+        if (path[i] == u'/') {
             return false;
         }
-        if (i == path.size() || path[i] == u'\\') {
-            std::u16string_view part = path.substr(start, i - start);
-            if ((part.empty() && i < path.size()) || part == u"." || part == u"..") {
+        if (path[i] == u'\\') {
+            if (i == start || isDots(start, i - start)) {
                 return false;
             }
             start = i + 1;
         }
     }
-    return true;
+    // The last name may be empty: a final backslash.
+    return !isDots(start, path.size() - start);
 }
 
 DWORD CopyOut(std::u16string_view full, bool trailing, DWORD nBufferLength, LPWSTR lpBuffer,
@@ -43,9 +48,12 @@ DWORD CopyOut(std::u16string_view full, bool trailing, DWORD nBufferLength, LPWS
 
 } // namespace
 
+using remvex::platform::UnitLength;
+
 DWORD GetFullPathNameW(LPCWSTR lpFileName, DWORD nBufferLength, LPWSTR lpBuffer,
                        LPWSTR* lpFilePart) {
-    std::u16string_view path = lpFileName ? lpFileName : u"";
+    std::u16string_view path = lpFileName ? std::u16string_view(lpFileName, UnitLength(lpFileName))
+                                          : std::u16string_view();
     if (path.size() < 3 || path[1] != u':' || (path[2] != u'\\' && path[2] != u'/')) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
