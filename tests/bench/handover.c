@@ -35,7 +35,9 @@ static int bind_name(sqlite3_stmt* stmt, int index, const char* name) {
 }
 
 // The registration's value from the key below HKEY_LOCAL_MACHINE: one lookup per
-// name, then the value, each a prepared statement as the registry uses them.
+// name, then the value, each a prepared statement as the registry uses them. The
+// connection stays open until the process ends, as the registry's does, so the
+// second start is not the file's first reader again.
 static int read_registration(const char* file) {
     sqlite3* db = NULL;
     sqlite3_stmt* key = NULL;
@@ -64,7 +66,6 @@ static int read_registration(const char* file) {
     }
     sqlite3_finalize(key);
     sqlite3_finalize(value);
-    sqlite3_close(db);
     return found ? 0 : -1;
 }
 #else
