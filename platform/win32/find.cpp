@@ -160,7 +160,9 @@ void ListedDirectory::Remember(std::string_view name, std::u16string_view wide,
     // Kept only with its host text: the pair is what a lookup may take as known.
     WideName& as = wide_[next_];
     as.length = names_[next_].length != 0 && wide.size() < MAX_PATH ? wide.size() : 0;
-    std::memcpy(as.text, wide.data(), as.length * sizeof(char16_t));
+    if (as.length != 0) {
+        std::memcpy(as.text, wide.data(), as.length * sizeof(char16_t));
+    }
     data_[next_] = st;
     next_ ^= 1;
 }
