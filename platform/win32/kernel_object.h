@@ -29,7 +29,11 @@ template <class T> std::shared_ptr<T> LookupHandleAs(HANDLE handle) {
     if constexpr (std::is_final_v<T>) {
         // Nothing derives from a final class: its exact type tells it, without a search
         // of the class tree.
-        if (object == nullptr || typeid(*object) != typeid(T)) {
+        if (object == nullptr) {
+            return nullptr;
+        }
+        const KernelObject& found = *object;
+        if (typeid(found) != typeid(T)) {
             return nullptr;
         }
         return std::static_pointer_cast<T>(std::move(object));
