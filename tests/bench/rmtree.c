@@ -1,7 +1,10 @@
 // The floor for tree removal: removes a tree through directory descriptors, as
 // fts does, taking each entry's type from the directory stream (a stat only when
-// the file system does not give one). Prints the milliseconds it took.
-//   remvex-bench-rmtree DIR
+// the file system does not give one). Prints the milliseconds it took. With
+// --stat-each it also stats every entry before acting on it, as a listing that
+// reports each entry's attributes, and a removal that keeps read-only files,
+// must.
+//   remvex-bench-rmtree [--stat-each] DIR
 #define _GNU_SOURCE
 #include <dirent.h>
 #include <errno.h>
@@ -13,6 +16,7 @@
 #include <unistd.h>
 
 static int failures;
+static int stat_each;
 
 static void remove_contents(int dir) {
     DIR* stream = fdopendir(dir);
@@ -28,7 +32,15 @@ static void remove_contents(int dir) {
             continue;
         }
         int is_dir = entry->d_type == DT_DIR;
-        if (entry->d_type == DT_UNKNOWN) {
+        if (stat_each) {
+            struct statx stx;
+            if (statx(dirfd(stream), name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
+                      STATX_BASIC_STATS, &stx) != 0) {
+                failures++;
+                continue;
+            }
+            is_dir = S_ISDIR(stx.stx_mode);
+        } else if (entry->d_type == DT_UNKNOWN) {
             struct stat st;
             is_dir = fstatat(dirfd(stream), name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
                      S_ISDIR(st.st_mode);
@@ -47,10 +59,12 @@ static void remove_contents(int dir) {
 }
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        fprintf(stderr, "usage: remvex-bench-rmtree DIR\n");
+    stat_each = argc == 3 && strcmp(argv[1], "--stat-each") == 0;
+    if (argc != 2 + stat_each) {
+        fprintf(stderr, "usage: remvex-bench-rmtree [--stat-each] DIR\n");
         return 2;
     }
+    argv += stat_each;
     struct timespec t0, t1;
     clock_gettime(CLOCK_MONOTONIC, &t0);
     int top = open(argv[1], O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
