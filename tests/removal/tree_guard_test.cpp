@@ -181,6 +181,17 @@ TEST_F(RefusedTree, OtherLettersStayRefusedBesideATwin) {
     }
 }
 
+// A drive's root holds every folder of its drive, whichever drive a link leads to.
+TEST_F(RefusedTree, LinksToADrivesRoot) {
+    fs::create_directories(Host(u"C:\\inst"));
+    fs::create_directory_symlink(Host(u"C:\\"), Host(u"C:\\inst\\to-c"));
+    fs::create_directory_symlink("/", Host(u"C:\\inst\\to-z"));
+    for (const char16_t* path : {u"C:\\inst\\to-c\\", u"C:\\inst\\to-z\\", u"c:/"}) {
+        CRemvexDlg::DeleteTree(CString(path));
+        EXPECT_EQ(Removals(), std::vector<std::string>{}) << ToUtf8(path);
+    }
+}
+
 // The folders to keep are learnt again as each removal begins: one replaced since the
 // last removal is known by what it is now.
 TEST_F(RefusedTree, AProtectedFolderReplacedSinceTheLastRemoval) {
