@@ -194,12 +194,13 @@ BOOL IsRefusedTreePath(const CString& strPath) {
         return TRUE;
     }
     // No "." or ".." component: the path must name its directory directly.
+    LPCWSTR pszPath = strPath;
     int nStart = 3;
     for (int i = 3; i <= nLength; ++i) {
-        if (i == nLength || strPath[i] == u'\\' || strPath[i] == u'/') {
+        if (i == nLength || pszPath[i] == u'\\' || pszPath[i] == u'/') {
             int nPart = i - nStart;
-            if ((nPart == 1 || nPart == 2) && strPath[nStart] == u'.' &&
-                (nPart == 1 || strPath[nStart + 1] == u'.')) {
+            if ((nPart == 1 || nPart == 2) && pszPath[nStart] == u'.' &&
+                (nPart == 1 || pszPath[nStart + 1] == u'.')) {
                 return TRUE;
             }
             nStart = i + 1;
