@@ -65,7 +65,7 @@ static void AddId(PROTECTED_FOLDERS& folders, const FOLDER_ID& id) {
 }
 
 // A folder to keep: its name, its final path, its identity and that of each folder
-// on its final path up to the drive's root.
+// on its way up to the drive's root.
 static void AddFolder(PROTECTED_FOLDERS& folders, std::vector<CString>& opened, CString strPath) {
     TrimSeparators(strPath);
     folders.paths.push_back(strPath);
@@ -75,17 +75,18 @@ static void AddFolder(PROTECTED_FOLDERS& folders, std::vector<CString>& opened, 
         return;
     }
     AddId(folders, id);
-    // "\\?\X:\..." names a drive; any other final path has no prefixes to open.
-    if (strFinal.GetLength() < 7 || strFinal[5] != u':') {
-        return;
+    // The folders above it on its final path ("\\?\X:\..."), or, where there is none
+    // on a drive, on its path as named.
+    CString strWay = strPath;
+    if (strFinal.GetLength() >= 7 && strFinal[5] == u':') {
+        strWay = strFinal.Mid(4);
+        folders.paths.push_back(strWay);
     }
-    strFinal = strFinal.Mid(4);
-    folders.paths.push_back(strFinal);
-    for (int i = 2; i < strFinal.GetLength(); ++i) {
-        if (strFinal[i] != u'\\') {
+    for (int i = 2; i < strWay.GetLength(); ++i) {
+        if (strWay[i] != u'\\') {
             continue;
         }
-        CString strAbove = strFinal.Left(i == 2 ? 3 : i);
+        CString strAbove = strWay.Left(i == 2 ? 3 : i);
         if (std::find(opened.begin(), opened.end(), strAbove) != opened.end()) {
             continue;
         }
