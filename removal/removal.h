@@ -11,6 +11,7 @@ BOOL IsProductExecutable(CString strImagePath);
 // Removes the product's machine-wide registration, class keys and shell verbs.
 void CleanRegistry();
 // TRUE for a path that names no directory of its own to remove: empty, relative,
-// with "." or ".." in it, or one that, with its links resolved, is or holds one of
-// the machine's well-known folders or the folder this program runs from.
+// with "." or ".." in it, or one that is or holds one of the machine's well-known
+// folders or the folder this program runs from, named so in any letter case or
+// reached by whatever link or mount leads there.
 BOOL IsRefusedTreePath(const CString& strPath);

@@ -1,31 +1,106 @@
 #include "removal/removal.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <vector>
 
-// The folder a path leads to with every link resolved ("\\?\C:\..."), or FALSE when
-// nothing can be opened there.
-static BOOL GetFinalFolderPath(LPCWSTR pszPath, CString& strFinal) {
+// What names a folder whatever path or link leads there.
+struct FOLDER_ID {
+    DWORD dwVolumeSerialNumber;
+    DWORD nFileIndexHigh;
+    DWORD nFileIndexLow;
+    bool operator==(const FOLDER_ID&) const = default;
+};
+
+// The folders no tree removal may take, and every folder that holds one.
+struct PROTECTED_FOLDERS {
+    std::vector<CString> paths; // as named, and with links resolved
+    std::vector<FOLDER_ID> ids; // the folders and each folder above them
+};
+
+enum FOLDER_LOOKUP { FOLDER_NOT_OPENED, FOLDER_UNKNOWN, FOLDER_FOUND };
+
+// Opens what a path leads to, every link followed, for its identity and, when asked,
+// its final path ("\\?\C:\...").
+static FOLDER_LOOKUP GetFolderId(LPCWSTR pszPath, FOLDER_ID& id, CString* pstrFinal = nullptr) {
     HANDLE hFile = CreateFileW(pszPath, FILE_READ_ATTRIBUTES,
                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (hFile == INVALID_HANDLE_VALUE) {
-        return FALSE;
+        return FOLDER_NOT_OPENED;
     }
-    WCHAR szFinal[MAX_PATH + 8];
-    DWORD cch = GetFinalPathNameByHandleW(hFile, szFinal, MAX_PATH + 8, 0);
+    BY_HANDLE_FILE_INFORMATION info;
+    BOOL bKnown = GetFileInformationByHandle(hFile, &info);
+    if (bKnown && pstrFinal != nullptr) {
+        WCHAR szFinal[MAX_PATH + 8];
+        DWORD cch = GetFinalPathNameByHandleW(hFile, szFinal, MAX_PATH + 8, 0);
+        if (cch > 0 && cch < MAX_PATH + 8) {
+            *pstrFinal = szFinal;
+        }
+    }
     CloseHandle(hFile);
-    if (cch == 0 || cch >= MAX_PATH + 8) {
-        return FALSE;
+    if (!bKnown) {
+        return FOLDER_UNKNOWN;
     }
-    strFinal = szFinal;
-    return TRUE;
+    id = {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+    return FOLDER_FOUND;
 }
 
-// Every folder of the machine that no tree removal may take: the well-known
-// folders and the folder this program runs from (its temporary copy's folder).
-static std::vector<CString> ProtectedFolders() {
+// The path without separators at its end, a drive's root excepted.
+static void TrimSeparators(CString& strPath) {
+    int nLength = strPath.GetLength();
+    while (nLength > 3 && (strPath[nLength - 1] == u'\\' || strPath[nLength - 1] == u'/')) {
+        --nLength;
+    }
+    if (nLength < strPath.GetLength()) {
+        strPath = strPath.Left(nLength);
+    }
+}
+
+static void AddId(PROTECTED_FOLDERS& folders, const FOLDER_ID& id) {
+    if (std::find(folders.ids.begin(), folders.ids.end(), id) == folders.ids.end()) {
+        folders.ids.push_back(id);
+    }
+}
+
+// A folder to keep: its name, its final path, its identity and that of each folder
+// on its way up to the drive's root.
+static void AddFolder(PROTECTED_FOLDERS& folders, std::vector<CString>& opened, CString strPath) {
+    TrimSeparators(strPath);
+    folders.paths.push_back(strPath);
+    FOLDER_ID id;
+    CString strFinal;
+    if (GetFolderId(strPath, id, &strFinal) != FOLDER_FOUND) {
+        return;
+    }
+    AddId(folders, id);
+    // The folders above it on its final path ("\\?\X:\..."), or, where there is none
+    // on a drive, on its path as named.
+    CString strWay = strPath;
+    if (strFinal.GetLength() >= 7 && strFinal[5] == u':') {
+        strWay = strFinal.Mid(4);
+        folders.paths.push_back(strWay);
+    }
+    for (int i = 2; i < strWay.GetLength(); ++i) {
+        if (strWay[i] != u'\\') {
+            continue;
+        }
+        CString strAbove = strWay.Left(i == 2 ? 3 : i);
+        if (std::find(opened.begin(), opened.end(), strAbove) != opened.end()) {
+            continue;
+        }
+        opened.push_back(strAbove);
+        if (GetFolderId(strAbove, id) == FOLDER_FOUND) {
+            AddId(folders, id);
+        }
+    }
+}
+
+// Every folder of the machine that no tree removal may take: the well-known folders,
+// the temp folder, the folder this program runs from (its temporary copy's folder),
+// and the root of every drive.
+static PROTECTED_FOLDERS FindProtectedFolders() {
     static const int kFolders[] = {
         CSIDL_WINDOWS,
         CSIDL_PROGRAM_FILES,
@@ -39,25 +114,33 @@ static std::vector<CString> ProtectedFolders() {
         CSIDL_COMMON_PROGRAMS,
         CSIDL_COMMON_DESKTOPDIRECTORY,
     };
-    std::vector<CString> folders;
-    CString strFinal;
+    PROTECTED_FOLDERS folders;
+    std::vector<CString> opened;
     WCHAR szPath[MAX_PATH];
     for (int nFolder : kFolders) {
-        if (SHGetSpecialFolderPathW(nullptr, szPath, nFolder, FALSE) &&
-            GetFinalFolderPath(szPath, strFinal)) {
-            folders.push_back(strFinal);
+        if (SHGetSpecialFolderPathW(nullptr, szPath, nFolder, FALSE)) {
+            AddFolder(folders, opened, szPath);
         }
     }
     DWORD cch = GetTempPathW(MAX_PATH, szPath);
-    if (cch > 0 && cch < MAX_PATH && GetFinalFolderPath(szPath, strFinal)) {
-        folders.push_back(strFinal);
+    if (cch > 0 && cch < MAX_PATH) {
+        AddFolder(folders, opened, szPath);
     }
     cch = GetModuleFileNameW(nullptr, szPath, MAX_PATH);
     if (cch > 0 && cch < MAX_PATH) {
         CString strModule(szPath);
         int nSlash = strModule.ReverseFind(u'\\');
-        if (nSlash > 0 && GetFinalFolderPath(strModule.Left(nSlash), strFinal)) {
-            folders.push_back(strFinal);
+        if (nSlash > 0) {
+            AddFolder(folders, opened, strModule.Left(nSlash));
+        }
+    }
+    // A drive that is not there fails at once.
+    WCHAR szRoot[] = u"A:\\";
+    for (WCHAR chDrive = u'A'; chDrive <= u'Z'; ++chDrive) {
+        szRoot[0] = chDrive;
+        FOLDER_ID id;
+        if (GetFolderId(szRoot, id) == FOLDER_FOUND) {
+            AddId(folders, id);
         }
     }
     return folders;
@@ -74,7 +157,7 @@ static BOOL IsSameOrBelow(const CString& strFolder, const CString& strPath) {
           strFolder[nLength] == u'\\')) {
         return FALSE;
     }
-    // Final paths fit in MAX_PATH + 8 characters: the folder's start is compared on the stack.
+    // Folder paths fit in MAX_PATH + 8 characters: the folder's start is compared on the stack.
     WCHAR szStart[MAX_PATH + 8];
     if (nLength >= MAX_PATH + 8) {
         return lstrcmpiW(strFolder.Left(nLength), strPath) == 0;
@@ -82,6 +165,23 @@ static BOOL IsSameOrBelow(const CString& strFolder, const CString& strPath) {
     std::memcpy(szStart, static_cast<LPCWSTR>(strFolder), nLength * sizeof(WCHAR));
     szStart[nLength] = 0;
     return lstrcmpiW(szStart, strPath) == 0;
+}
+
+// TRUE when the first `nLength` characters of `strPath` are `strFolder` or a folder below
+// it, spelled the same way.
+static BOOL IsSpelledBelow(const CString& strPath, int nLength, const CString& strFolder) {
+    int nFolder = strFolder.GetLength();
+    return nFolder > 0 && nLength >= nFolder && (nLength == nFolder || strPath[nFolder] == u'\\') &&
+           std::memcmp(static_cast<LPCWSTR>(strPath), static_cast<LPCWSTR>(strFolder),
+                       nFolder * sizeof(WCHAR)) == 0;
+}
+
+// TRUE when `strPath` is a folder that the walk of `strTop` reaches next: one name below
+// `strLast`, the folder it let through last, or below a folder between the two.
+static BOOL IsWalkedFolder(const CString& strPath, const CString& strTop, const CString& strLast) {
+    int nParent = strPath.ReverseFind(u'\\');
+    return nParent > 0 && IsSpelledBelow(strPath, nParent, strTop) &&
+           IsSpelledBelow(strLast, strLast.GetLength(), strPath.Left(nParent));
 }
 
 BOOL IsRefusedTreePath(const CString& strPath) {
@@ -95,50 +195,80 @@ BOOL IsRefusedTreePath(const CString& strPath) {
         return TRUE;
     }
     // No "." or ".." component: the path must name its directory directly.
+    LPCWSTR pszPath = strPath;
     int nStart = 3;
     for (int i = 3; i <= nLength; ++i) {
-        if (i == nLength || strPath[i] == u'\\' || strPath[i] == u'/') {
+        if (i == nLength || pszPath[i] == u'\\' || pszPath[i] == u'/') {
             int nPart = i - nStart;
-            if ((nPart == 1 || nPart == 2) && strPath[nStart] == u'.' &&
-                (nPart == 1 || strPath[nStart + 1] == u'.')) {
+            if ((nPart == 1 || nPart == 2) && pszPath[nStart] == u'.' &&
+                (nPart == 1 || pszPath[nStart + 1] == u'.')) {
                 return TRUE;
             }
             nStart = i + 1;
         }
     }
 
-    // The folders to keep are worked out once for each temp folder, which names the
-    // machine and its user; the path itself is compared by where its links lead.
+    // The path as written, in full: naming a folder to keep in any letter case is refused,
+    // even where another folder of that name in other letters is what it opens.
+    CString strFull;
+    DWORD cchFull = GetFullPathNameW(strPath, nLength + 1, strFull.GetBuffer(nLength + 1), nullptr);
+    strFull.ReleaseBuffer(cchFull > 0 && cchFull <= static_cast<DWORD>(nLength) ? cchFull : 0);
+    if (strFull.IsEmpty()) {
+        return TRUE;
+    }
+    TrimSeparators(strFull);
+    // A drive's root holds every folder of its drive.
+    if (strFull.GetLength() <= 3) {
+        return TRUE;
+    }
+
+    // The folders to keep are worked out for each temp folder, which names the machine and
+    // its user, and again as each removal begins, so that a folder replaced since is known
+    // by what it is now; the folders its walk reaches are checked against the same.
     static std::mutex s_mutex;
     static CString s_strTempPath;
-    static std::vector<CString> s_folders;
+    static CString s_strTop;
+    static CString s_strLast;
+    static PROTECTED_FOLDERS s_folders;
     WCHAR szTemp[MAX_PATH];
     DWORD cchTemp = GetTempPathW(MAX_PATH, szTemp);
     if (cchTemp == 0 || cchTemp >= MAX_PATH) {
         return TRUE; // no machine to compare with
     }
     std::unique_lock<std::mutex> lock(s_mutex);
-    if (s_folders.empty() || s_strTempPath != szTemp) {
-        s_folders = ProtectedFolders();
+    if (s_folders.ids.empty() || s_strTempPath != szTemp ||
+        !IsWalkedFolder(strFull, s_strTop, s_strLast)) {
+        s_folders = FindProtectedFolders();
         s_strTempPath = szTemp;
+        s_strTop.Empty();
     }
-
-    CString strFinal;
-    if (!GetFinalFolderPath(strPath, strFinal)) {
-        lock.unlock();
-        // Nothing there to follow: the walk finds nothing either, unless the path
-        // exists and cannot be looked at, which is no place to remove blindly.
-        return GetFileAttributesW(strPath) != INVALID_FILE_ATTRIBUTES &&
-               (GetFileAttributesW(strPath) & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
-    }
-    // A drive's root holds every folder of its drive.
-    if (strFinal.GetLength() <= 7) {
-        return TRUE;
-    }
-    for (const CString& strFolder : s_folders) {
-        if (IsSameOrBelow(strFolder, strFinal)) {
+    for (const CString& strFolder : s_folders.paths) {
+        if (IsSameOrBelow(strFolder, strFull)) {
             return TRUE;
         }
     }
+
+    FOLDER_ID id;
+    switch (GetFolderId(strPath, id)) {
+    case FOLDER_NOT_OPENED: {
+        lock.unlock();
+        // Nothing there to follow: the walk finds nothing either, unless the path
+        // exists and cannot be looked at, which is no place to remove blindly.
+        DWORD dwAttributes = GetFileAttributesW(strPath);
+        return dwAttributes != INVALID_FILE_ATTRIBUTES &&
+               (dwAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+    }
+    case FOLDER_UNKNOWN:
+        return TRUE;
+    case FOLDER_FOUND:
+        break;
+    }
+    if (std::find(s_folders.ids.begin(), s_folders.ids.end(), id) != s_folders.ids.end()) {
+        return TRUE;
+    }
+    if (s_strTop.IsEmpty()) {
+        s_strTop = strFull;
+    }
+    s_strLast = strFull;
     return FALSE;
 }

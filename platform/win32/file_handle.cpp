@@ -1,8 +1,10 @@
-// CreateFileW for an entry's identity, and the final path of such a handle.
+// CreateFileW for an entry's identity, and what such a handle tells: its final path,
+// its attributes and identity.
 #include "platform/win32/files_internal.h"
 #include "platform/win32/handles.h"
 #include "platform/win32/kernel_object.h"
 #include "platform/win32/machine.h"
+#include "platform/win32/win32.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -15,15 +17,37 @@ using namespace remvex::platform;
 
 namespace {
 
-// An O_PATH descriptor: it names the entry and reads nothing.
+// An O_PATH descriptor: it names the entry and reads nothing. The name it was opened
+// by, for the attributes that come from a name.
 class FileObject : public KernelObject {
 public:
-    explicit FileObject(UniqueFd fd) : fd_(std::move(fd)) {}
+    FileObject(UniqueFd fd, std::string name, bool linkToDirectory)
+        : fd_(std::move(fd)), name_(std::move(name)), linkToDirectory_(linkToDirectory) {}
     int Fd() const { return fd_.Get(); }
+    const std::string& Name() const { return name_; }
+    // A link opened as itself cannot be followed through its descriptor.
+    bool LinkToDirectory() const { return linkToDirectory_; }
 
 private:
     UniqueFd fd_;
+    std::string name_;
+    bool linkToDirectory_;
 };
+
+std::string_view LastName(std::string_view hostPath) {
+    while (hostPath.size() > 1 && hostPath.back() == '/') {
+        hostPath.remove_suffix(1);
+    }
+    size_t slash = hostPath.rfind('/');
+    return slash == std::string_view::npos ? hostPath : hostPath.substr(slash + 1);
+}
+
+// 100 ns ticks since 1601-01-01.
+FILETIME FileTimeOf(const struct statx_timestamp& t) {
+    auto ticks =
+        static_cast<unsigned long long>(t.tv_sec + 11644473600LL) * 10000000ULL + t.tv_nsec / 100;
+    return {static_cast<DWORD>(ticks & 0xFFFFFFFFu), static_cast<DWORD>(ticks >> 32)};
+}
 
 HANDLE FailOpen(DWORD error) {
     SetLastError(error);
@@ -31,8 +55,8 @@ HANDLE FailOpen(DWORD error) {
 }
 
 // Opens the entry a Windows path names, a name missing as written looked up ignoring
-// case; an invalid descriptor with the last error set on failure.
-UniqueFd OpenByPath(LPCWSTR path, int flags) {
+// case, and gives its host path; an invalid descriptor with the last error set on failure.
+UniqueFd OpenByPath(LPCWSTR path, int flags, std::string& hostPath) {
     size_t base = 0;
     auto host = ExactHostPath(path, &base);
     if (!host) {
@@ -54,6 +78,7 @@ UniqueFd OpenByPath(LPCWSTR path, int flags) {
     if (!fd) {
         SetLastError(ErrorFromErrno(errno, *host));
     }
+    hostPath = std::move(*host);
     return fd;
 }
 
@@ -72,11 +97,22 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD, DWORD, LPSECURITY_ATTRIBUTES,
     std::string name;
     auto listed = lpFileName != nullptr ? FindListedEntry(lpFileName, name) : nullptr;
     UniqueFd fd(listed ? ::openat(listed->fd, name.c_str(), flags) : -1);
+    int dirFd = listed ? listed->fd : AT_FDCWD;
     if (!fd) {
-        fd = OpenByPath(lpFileName, flags);
+        fd = OpenByPath(lpFileName, flags, name);
         if (!fd) {
             return INVALID_HANDLE_VALUE;
         }
+        dirFd = AT_FDCWD;
+    }
+    // Whether a link opened as itself leads to a directory can only be asked by its name.
+    bool linkToDirectory = false;
+    if ((flags & O_NOFOLLOW) != 0) {
+        struct stat own {};
+        struct stat target {};
+        linkToDirectory = ::fstatat(fd.Get(), "", &own, AT_EMPTY_PATH) == 0 &&
+                          S_ISLNK(own.st_mode) && ::fstatat(dirFd, name.c_str(), &target, 0) == 0 &&
+                          S_ISDIR(target.st_mode);
     }
     // Only a directory needs the flag: a file handle is fine without looking.
     if ((dwFlagsAndAttributes & FILE_FLAG_BACKUP_SEMANTICS) == 0) {
@@ -88,7 +124,52 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD, DWORD, LPSECURITY_ATTRIBUTES,
             return FailOpen(ERROR_ACCESS_DENIED);
         }
     }
-    return InsertHandle(std::make_shared<FileObject>(std::move(fd)));
+    return InsertHandle(
+        std::make_shared<FileObject>(std::move(fd), std::string(LastName(name)), linkToDirectory));
+}
+
+BOOL GetFileInformationByHandle(HANDLE hFile, LPBY_HANDLE_FILE_INFORMATION lpFileInformation) {
+    auto file = LookupHandleAs<FileObject>(hFile);
+    if (!file) {
+        return Fail(ERROR_INVALID_HANDLE, FALSE);
+    }
+    if (lpFileInformation == nullptr) {
+        return Fail(ERROR_INVALID_PARAMETER, FALSE);
+    }
+    struct statx x;
+    if (::statx(file->Fd(), "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
+                STATX_BASIC_STATS, &x) != 0) {
+        return Fail(ErrorFromErrno(errno), FALSE);
+    }
+    // The kernel's device numbers have 12 bits of major and 20 of minor: together they are
+    // the volume serial exactly, and the 64-bit inode number is the file index, so two
+    // files never share both. A number beyond that could not be told apart: no answer.
+    if (x.stx_dev_major >= (1u << 12) || x.stx_dev_minor >= (1u << 20)) {
+        return Fail(ERROR_NOT_SUPPORTED, FALSE);
+    }
+    struct stat own {};
+    own.st_mode = x.stx_mode;
+    bool mountRoot = (x.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
+                     (x.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    DWORD attributes = AttributesOf(AT_FDCWD, "", file->Name(), own, mountRoot);
+    if (S_ISLNK(x.stx_mode) && file->LinkToDirectory()) {
+        attributes |= FILE_ATTRIBUTE_DIRECTORY;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    info.dwFileAttributes = attributes;
+    info.ftCreationTime = FileTimeOf(x.stx_mtime);
+    info.ftLastAccessTime = FileTimeOf(x.stx_atime);
+    info.ftLastWriteTime = FileTimeOf(x.stx_mtime);
+    info.dwVolumeSerialNumber = (x.stx_dev_major << 20) | x.stx_dev_minor;
+    if (S_ISREG(x.stx_mode)) {
+        info.nFileSizeHigh = static_cast<DWORD>(x.stx_size >> 32);
+        info.nFileSizeLow = static_cast<DWORD>(x.stx_size & 0xFFFFFFFFu);
+    }
+    info.nNumberOfLinks = x.stx_nlink;
+    info.nFileIndexHigh = static_cast<DWORD>(x.stx_ino >> 32);
+    info.nFileIndexLow = static_cast<DWORD>(x.stx_ino & 0xFFFFFFFFu);
+    *lpFileInformation = info;
+    return TRUE;
 }
 
 DWORD GetFinalPathNameByHandleW(HANDLE hFile, LPWSTR lpszFilePath, DWORD cchFilePath,

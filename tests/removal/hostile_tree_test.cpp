@@ -1,6 +1,7 @@
 // Hostile trees removed by DeleteTree: whatever the tree holds, nothing outside it changes.
 #include "removal/removal.h"
 #include "tests/support/machine_fixture.h"
+#include "tests/support/mounts.h"
 #include "tests/support/run.h"
 #include "ui/RemvexDlg.h"
 
@@ -17,13 +18,11 @@
 #include <future>
 #include <map>
 #include <random>
-#include <sched.h>
 #include <sstream>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -331,22 +330,6 @@ TEST_F(DeepChain, OfAHundredThousandLevels) {
     EXPECT_TRUE(fs::is_directory(target_ / "d")) << "it holds what no path can name";
 }
 
-// Enters a mount namespace of its own: as root directly, otherwise as root of a new
-// user namespace. False when the kernel or the sandbox allows neither.
-bool PrivateMounts() {
-    if (::unshare(CLONE_NEWNS) != 0) {
-        uid_t uid = ::geteuid();
-        gid_t gid = ::getegid();
-        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
-            return false;
-        }
-        WriteFile("/proc/self/setgroups", "deny");
-        WriteFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
-        WriteFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
-    }
-    return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-}
-
 // A bind mount of a folder outside (same file system) and a tmpfs mounted inside the
 // tree: reported as junctions, never walked, never emptied; the rest of the tree goes.
 TEST_F(HostileTree, MountsInsideStayWhole) {
@@ -355,40 +338,34 @@ TEST_F(HostileTree, MountsInsideStayWhole) {
     fs::create_directories(target_ / "sub" / "bind2");
     WriteFile(target_ / "plain.txt", "x");
     Snapshot before = Outside();
-    fflush(nullptr);
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        // The child reports by its exit code: 0 all well, 77 no mounts here, else the
-        // first check that failed.
-        if (!PrivateMounts()) {
-            ::_exit(77);
-        }
+    // The child reports by its exit code: 0 all well, kNoMounts no mounts here, else the
+    // first check that failed.
+    int result = RunWithPrivateMounts([&] {
         if (::mount(sentinel_.c_str(), (target_ / "bind").c_str(), nullptr, MS_BIND, nullptr) !=
                 0 ||
             ::mount(sentinel_.c_str(), (target_ / "sub" / "bind2").c_str(), nullptr, MS_BIND,
                     nullptr) != 0 ||
             ::mount("tmpfs", (target_ / "mem").c_str(), "tmpfs", 0, "size=1m") != 0) {
-            ::_exit(77);
+            return kNoMounts;
         }
         WriteFile(target_ / "mem" / "keep.txt", "kept");
         const DWORD junction = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
         if (GetFileAttributesW((std::u16string(kTarget) + u"\\bind").c_str()) != junction) {
-            ::_exit(1);
+            return 1;
         }
         if (GetFileAttributesW((std::u16string(kTarget) + u"\\mem").c_str()) != junction) {
-            ::_exit(2);
+            return 2;
         }
         DeleteTree(std::u16string(kTarget) + u"\\");
         if (ReadFile(target_ / "mem" / "keep.txt") != "kept") {
-            ::_exit(3);
+            return 3;
         }
         if (ReadFile(target_ / "bind" / "victim.txt") != "precious" ||
             ReadFile(target_ / "sub" / "bind2" / "victim.txt") != "precious") {
-            ::_exit(4);
+            return 4;
         }
         if (fs::exists(target_ / "plain.txt")) {
-            ::_exit(5);
+            return 5;
         }
         // Given the mount point itself: it stays, and so does what it holds.
         DeleteTree(std::u16string(kTarget) + u"\\mem\\");
@@ -403,17 +380,14 @@ TEST_F(HostileTree, MountsInsideStayWhole) {
         SHFileOperationW(&op);
         if (ReadFile(target_ / "mem" / "keep.txt") != "kept" ||
             ReadFile(target_ / "bind" / "victim.txt") != "precious") {
-            ::_exit(6);
+            return 6;
         }
-        ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 77) {
+        return 0;
+    });
+    if (result == kNoMounts) {
         GTEST_SKIP() << "no private mount namespace here (unshare -m and unshare -rm refused)";
     }
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the first failed check in the child";
+    EXPECT_EQ(result, 0) << "the first failed check in the child";
     EXPECT_EQ(Outside(), before) << "the folder bound into the tree is whole";
 }
 

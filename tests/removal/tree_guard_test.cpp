@@ -3,6 +3,7 @@
 // the call instead.
 #include "removal/removal.h"
 #include "tests/support/machine_fixture.h"
+#include "tests/support/mounts.h"
 #include "tests/support/run.h"
 #include "ui/RemvexDlg.h"
 
@@ -11,6 +12,7 @@
 #include "platform/win32/utf.h"
 
 #include <mutex>
+#include <sys/mount.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -115,6 +117,99 @@ TEST_F(RefusedTree, NothingThatIsOrHoldsAProtectedFolderIsTouched) {
     CRemvexDlg::DeleteTree(CString(u"C:\\inst\\"));
     EXPECT_FALSE(Removals().empty());
     EXPECT_TRUE(fs::exists(Host(u"C:\\inst\\file")));
+}
+
+// The host's spelling of a machine folder on drive Z:, which the final path of what it
+// opens maps back to drive C:.
+std::u16string OnZ(const fs::path& host) {
+    std::u16string path = u"Z:" + remvex::platform::ToUtf16(host.string());
+    for (auto& c : path) {
+        c = c == u'/' ? u'\\' : c;
+    }
+    return path;
+}
+
+// A folder of the profile bound into another folder: the path through the mount
+// names nothing protected, but leads to the profile itself.
+TEST_F(RefusedTree, AFolderIsKnownByWhatItIsWhereverAMountShowsIt) {
+    const std::u16string profile = ProfileFolder();
+    fs::create_directories(Host(u"C:\\inst\\mnt"));
+    WriteFile(Host(profile + u"\\Desktop\\keep.txt"), "x");
+    // The child reports by its exit code: 0 all well, kNoMounts no mounts here, else the
+    // number of the first path that reached a removing call, plus one.
+    int result = RunWithPrivateMounts([&] {
+        if (::mount(Host(profile).c_str(), Host(u"C:\\inst\\mnt").c_str(), nullptr, MS_BIND,
+                    nullptr) != 0) {
+            return kNoMounts;
+        }
+        const char16_t* paths[] = {u"C:\\inst\\mnt\\Desktop\\", u"C:\\inst\\mnt\\AppData",
+                                   u"C:\\inst\\mnt"};
+        for (int i = 0; i < 3; ++i) {
+            CRemvexDlg::DeleteTree(CString(paths[i]));
+            if (!Removals().empty()) {
+                return i + 1;
+            }
+        }
+        return 0;
+    });
+    if (result == kNoMounts) {
+        GTEST_SKIP() << "no private mount namespace here (unshare -m and unshare -rm refused)";
+    }
+    EXPECT_EQ(result, 0) << "the first path that reached a removing call, plus one";
+    EXPECT_TRUE(fs::exists(Host(profile + u"\\Desktop\\keep.txt")));
+}
+
+// A folder the host holds beside a protected one, in other letters: naming it is naming
+// the protected folder, as it would be on Windows.
+TEST_F(RefusedTree, OtherLettersStayRefusedBesideATwin) {
+    const std::u16string profile = ProfileFolder();
+    struct Twin {
+        std::u16string path;
+        fs::path host; // made name by name: the machine's lookup would find the original
+    } twins[] = {
+        {profile + u"\\DESKTOP", Host(profile) / "DESKTOP"},
+        {profile + u"\\appdata\\LOCAL", Host(profile) / "appdata" / "LOCAL"},
+        {u"C:\\users", Host(u"C:\\") / "users"},
+    };
+    for (const auto& twin : twins) {
+        WriteFile(twin.host / "file", "x");
+    }
+    for (const auto& twin : twins) {
+        CRemvexDlg::DeleteTree(CString((twin.path + u"\\").c_str()));
+        EXPECT_EQ(Removals(), std::vector<std::string>{}) << ToUtf8(twin.path);
+        EXPECT_TRUE(fs::exists(twin.host / "file"));
+    }
+}
+
+// A drive's root holds every folder of its drive, whichever drive a link leads to.
+TEST_F(RefusedTree, LinksToADrivesRoot) {
+    fs::create_directories(Host(u"C:\\inst"));
+    fs::create_directory_symlink(Host(u"C:\\"), Host(u"C:\\inst\\to-c"));
+    fs::create_directory_symlink("/", Host(u"C:\\inst\\to-z"));
+    for (const char16_t* path : {u"C:\\inst\\to-c\\", u"C:\\inst\\to-z\\", u"c:/"}) {
+        CRemvexDlg::DeleteTree(CString(path));
+        EXPECT_EQ(Removals(), std::vector<std::string>{}) << ToUtf8(path);
+    }
+}
+
+// The folders to keep are learnt again as each removal begins: one replaced since the
+// last removal is known by what it is now.
+TEST_F(RefusedTree, AProtectedFolderReplacedSinceTheLastRemoval) {
+    const std::u16string desktop = ProfileFolder() + u"\\Desktop";
+    fs::create_directories(Host(u"C:\\inst"));
+    fs::create_directories(Host(u"C:\\other"));
+    ASSERT_FALSE(IsRefusedTreePath(CString(u"C:\\inst\\")));
+    fs::rename(Host(desktop), Host(u"C:\\inst\\old-desktop"));
+    fs::create_directory(Host(desktop));
+    WriteFile(Host(desktop + u"\\keep.txt"), "x");
+    fs::create_directory_symlink(Host(desktop), Host(u"C:\\other\\to-desktop"));
+    const std::u16string paths[] = {OnZ(fs::canonical(Host(desktop))) + u"\\",
+                                    u"C:\\other\\to-desktop"};
+    for (const auto& path : paths) {
+        CRemvexDlg::DeleteTree(CString(path.c_str()));
+        EXPECT_EQ(Removals(), std::vector<std::string>{}) << ToUtf8(path);
+    }
+    EXPECT_TRUE(fs::exists(Host(desktop + u"\\keep.txt")));
 }
 
 } // namespace
