@@ -42,13 +42,6 @@ std::string_view LastName(std::string_view hostPath) {
     return slash == std::string_view::npos ? hostPath : hostPath.substr(slash + 1);
 }
 
-// 100 ns ticks since 1601-01-01.
-FILETIME FileTimeOf(const struct statx_timestamp& t) {
-    auto ticks =
-        static_cast<unsigned long long>(t.tv_sec + 11644473600LL) * 10000000ULL + t.tv_nsec / 100;
-    return {static_cast<DWORD>(ticks & 0xFFFFFFFFu), static_cast<DWORD>(ticks >> 32)};
-}
-
 HANDLE FailOpen(DWORD error) {
     SetLastError(error);
     return INVALID_HANDLE_VALUE;
@@ -157,9 +150,9 @@ BOOL GetFileInformationByHandle(HANDLE hFile, LPBY_HANDLE_FILE_INFORMATION lpFil
     }
     BY_HANDLE_FILE_INFORMATION info{};
     info.dwFileAttributes = attributes;
-    info.ftCreationTime = FileTimeOf(x.stx_mtime);
-    info.ftLastAccessTime = FileTimeOf(x.stx_atime);
-    info.ftLastWriteTime = FileTimeOf(x.stx_mtime);
+    info.ftCreationTime = ToFileTime(x.stx_mtime.tv_sec, x.stx_mtime.tv_nsec);
+    info.ftLastAccessTime = ToFileTime(x.stx_atime.tv_sec, x.stx_atime.tv_nsec);
+    info.ftLastWriteTime = ToFileTime(x.stx_mtime.tv_sec, x.stx_mtime.tv_nsec);
     info.dwVolumeSerialNumber = (x.stx_dev_major << 20) | x.stx_dev_minor;
     if (S_ISREG(x.stx_mode)) {
         info.nFileSizeHigh = static_cast<DWORD>(x.stx_size >> 32);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/win32/files.h"
+#include "platform/win32/find.h"
 #include "platform/win32/internal.h"
 #include "platform/win32/spin_lock.h"
 
@@ -114,6 +115,8 @@ private:
     std::vector<uint32_t> order_; // offsets into batch_
     size_t nextInOrder_ = 0;
 };
+// A host time as Windows counts it: 100 ns ticks since 1601-01-01.
+FILETIME ToFileTime(long long seconds, long nanoseconds);
 // The directory an open enumeration lists under this host path, or null.
 std::shared_ptr<ListedDirectory> FindListedDirectory(std::string_view hostPath);
 // The directory FindListedDirectory gives for a Windows path that is the directory's own

@@ -209,6 +209,15 @@ bool ListedDirectory::WasRemoved(std::string_view name) {
     return removed_.Is(name);
 }
 
+FILETIME ToFileTime(long long seconds, long nanoseconds) {
+    // 100 ns ticks since 1601-01-01.
+    constexpr long long kEpochDelta = 11644473600LL;
+    unsigned long long ticks =
+        static_cast<unsigned long long>(seconds + kEpochDelta) * 10000000ULL +
+        static_cast<unsigned long long>(nanoseconds / 100);
+    return {static_cast<DWORD>(ticks & 0xFFFFFFFFu), static_cast<DWORD>(ticks >> 32)};
+}
+
 std::shared_ptr<ListedDirectory> FindListedDirectory(std::string_view hostPath) {
     Registry& registry = Listed();
     std::lock_guard lock(registry.mutex);
@@ -323,22 +332,13 @@ bool MatchesMask(std::u16string_view name, std::u16string_view mask) {
     return m == mask.size();
 }
 
-FILETIME ToFileTime(const timespec& t) {
-    // 100 ns ticks since 1601-01-01.
-    constexpr long long kEpochDelta = 11644473600LL;
-    unsigned long long ticks =
-        static_cast<unsigned long long>(t.tv_sec + kEpochDelta) * 10000000ULL +
-        static_cast<unsigned long long>(t.tv_nsec / 100);
-    return {static_cast<DWORD>(ticks & 0xFFFFFFFFu), static_cast<DWORD>(ticks >> 32)};
-}
-
 // Every field is written; the name's buffer after its terminator is not cleared, as
 // nothing reads past a terminator.
 void Fill(WIN32_FIND_DATAW& data, DWORD attributes, const struct stat& st,
           std::u16string_view name) {
     data.dwFileAttributes = attributes;
-    data.ftCreationTime = ToFileTime(st.st_mtim);
-    data.ftLastAccessTime = ToFileTime(st.st_atim);
+    data.ftCreationTime = ToFileTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+    data.ftLastAccessTime = ToFileTime(st.st_atim.tv_sec, st.st_atim.tv_nsec);
     data.ftLastWriteTime = data.ftCreationTime;
     auto size = S_ISREG(st.st_mode) ? static_cast<unsigned long long>(st.st_size) : 0;
     data.nFileSizeHigh = static_cast<DWORD>(size >> 32);
