@@ -68,8 +68,10 @@ struct ListedDirectory {
     // The last two entries listed, as host and Windows text, and their data: the
     // framework's enumerator reads one ahead, and the removing call that follows need
     // not look again, nor convert and check a name the listing gave out. Remember under
-    // Mutex(); the others take it.
-    void Remember(std::string_view name, std::u16string_view wide, const struct stat& st);
+    // Mutex(); the others take it. `plain`: the Windows text is the name's bytes widened,
+    // so it is not kept twice.
+    void Remember(std::string_view name, std::u16string_view wide, bool plain,
+                  const struct stat& st);
     bool Recall(std::string_view name, struct stat& st);
     // An entry a removing call took through this directory: when it is missing
     // afterwards, it is gone, and no lookup in other letter cases is needed.
@@ -82,24 +84,28 @@ private:
 
     // A name as the directory stream gives it, kept without allocating.
     struct Name {
-        char text[NAME_MAX + 1];
+        // Room for a block read past the longest name.
+        char text[NAME_MAX + 1 + 8] = {};
         size_t length = 0; // 0: none
         void Set(std::string_view name);
         bool Is(std::string_view name) const;
     };
-    // A listed entry's name as the listing gave it out.
-    struct WideName {
-        char16_t text[MAX_PATH];
-        size_t length = 0;
+    // A listed entry: its host name, its Windows text unless that is the name widened,
+    // and what the listing saw of it.
+    struct Entry {
+        Name name;
+        bool plain = false;
+        size_t wideLength = 0; // 0: no Windows text kept
+        char16_t wide[MAX_PATH];
+        struct stat data {};
+        size_t WindowsLength() const { return plain ? name.length : wideLength; }
     };
     // Which remembered entry the listing gave out as `rest`'s name, with only separators
     // after it; -1 for none. Under mutex_.
     int RememberedAs(std::u16string_view rest) const;
 
     SpinLock mutex_;
-    Name names_[2];
-    WideName wide_[2];
-    struct stat data_[2]{};
+    Entry entries_[2];
     int next_ = 0;
     Name removed_;
     std::unique_ptr<char[]> buffer_;

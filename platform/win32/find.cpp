@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -22,6 +23,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace remvex::platform {
 
@@ -154,28 +158,72 @@ bool ListedDirectory::Name::Is(std::string_view name) const {
     return length != 0 && name.size() == length && std::memcmp(text, name.data(), length) == 0;
 }
 
-void ListedDirectory::Remember(std::string_view name, std::u16string_view wide,
+void ListedDirectory::Remember(std::string_view name, std::u16string_view wide, bool plain,
                                const struct stat& st) {
-    names_[next_].Set(name);
+    Entry& entry = entries_[next_];
+    entry.name.Set(name);
     // Kept only with its host text: the pair is what a lookup may take as known.
-    WideName& as = wide_[next_];
-    as.length = names_[next_].length != 0 && wide.size() < MAX_PATH ? wide.size() : 0;
-    if (as.length != 0) {
-        std::memcpy(as.text, wide.data(), as.length * sizeof(char16_t));
+    entry.plain = plain && entry.name.length != 0;
+    entry.wideLength = !plain && entry.name.length != 0 && wide.size() < MAX_PATH ? wide.size() : 0;
+    if (entry.wideLength != 0) {
+        std::memcpy(entry.wide, wide.data(), entry.wideLength * sizeof(char16_t));
     }
-    data_[next_] = st;
+    entry.data = st;
     next_ ^= 1;
 }
 
+namespace {
+
+// Whether the first `length` units of `wide` (of `size` units) are `bytes` widened.
+// `bytes` may be read up to 8 bytes past `length`.
+inline bool IsWidened(const char16_t* wide, size_t size, const char* bytes, size_t length) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    // Eight units at a time; a bit for each byte of the units that differ.
+    const __m128i zero = _mm_setzero_si128();
+    auto differs = [&](size_t at) {
+        __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(wide + at));
+        __m128i widened =
+            _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + at)), zero);
+        return 0xFFFFu ^ static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(units, widened)));
+    };
+    for (; i + 8 <= length; i += 8) {
+        if (differs(i) != 0) {
+            return false;
+        }
+    }
+    if (i == length) {
+        return true;
+    }
+    if (i + 8 <= size) {
+        return (differs(i) & ((1u << (2 * (length - i))) - 1)) == 0;
+    }
+    if (length >= 8) {
+        return differs(length - 8) == 0;
+    }
+#endif
+    for (; i < length; ++i) {
+        if (wide[i] != static_cast<unsigned char>(bytes[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 int ListedDirectory::RememberedAs(std::u16string_view rest) const {
-    for (int i = 0; i < 2; ++i) {
-        const WideName& as = wide_[i];
-        if (as.length == 0 || names_[i].length == 0 || rest.size() < as.length ||
-            std::memcmp(as.text, rest.data(), as.length * sizeof(char16_t)) != 0) {
+    // The older of the two first: the enumerator has read one entry ahead of the caller.
+    for (int i = next_, n = 0; n < 2; ++n, i ^= 1) {
+        const Entry& entry = entries_[i];
+        size_t length = entry.WindowsLength();
+        if (length == 0 || rest.size() < length ||
+            !(entry.plain ? IsWidened(rest.data(), rest.size(), entry.name.text, length)
+                          : std::memcmp(entry.wide, rest.data(), length * sizeof(char16_t)) == 0)) {
             continue;
         }
         // Separators after the name name the same entry.
-        size_t at = as.length;
+        size_t at = length;
         while (at < rest.size() && (rest[at] == u'\\' || rest[at] == u'/')) {
             ++at;
         }
@@ -188,11 +236,12 @@ int ListedDirectory::RememberedAs(std::u16string_view rest) const {
 
 bool ListedDirectory::Recall(std::string_view name, struct stat& st) {
     std::lock_guard lock(mutex_);
-    for (int i = 0; i < 2; ++i) {
-        if (names_[i].Is(name)) {
-            st = data_[i];
-            names_[i].length = 0; // a removing call uses it once
-            wide_[i].length = 0;
+    for (Entry& entry : entries_) {
+        if (entry.name.Is(name)) {
+            st = entry.data;
+            entry.name.length = 0; // a removing call uses it once
+            entry.plain = false;
+            entry.wideLength = 0;
             return true;
         }
     }
@@ -265,11 +314,13 @@ std::shared_ptr<ListedDirectory> FindListedEntry(std::u16string_view windowsPath
             // A name the listing has just given out is known to name this very entry.
             std::lock_guard entryLock(dir->mutex_);
             if (int i = dir->RememberedAs(rest); i >= 0) {
-                name.assign(dir->names_[i].text, dir->names_[i].length);
+                ListedDirectory::Entry& entry = dir->entries_[i];
+                name.assign(entry.name.text, entry.name.length);
                 if (seen != nullptr) {
-                    *seen = dir->data_[i];
-                    dir->names_[i].length = 0; // a removing call uses it once
-                    dir->wide_[i].length = 0;
+                    *seen = entry.data;
+                    entry.name.length = 0; // a removing call uses it once
+                    entry.plain = false;
+                    entry.wideLength = 0;
                 }
                 return dir;
             }
@@ -376,6 +427,7 @@ public:
             // A Windows name is shorter than MAX_PATH units.
             WCHAR wide[MAX_PATH];
             size_t length = 0;
+            bool plain = false; // wide holds the name's bytes widened
             if (dotsLeft_ > 0) {
                 dot = 2 - dotsLeft_--;
                 name = dot == 0 ? "." : "..";
@@ -386,19 +438,19 @@ public:
                 if (entry == nullptr) {
                     return false;
                 }
-                name = entry->d_name;
-                if (name == "." || name == "..") {
-                    continue;
-                }
                 // Listed only when its Windows path names this very entry again: not
                 // a name with a backslash, a forbidden character or bytes that are
                 // not UTF-8. The shell delete takes such entries with their directory.
-                int plain = WidenPlainName(name, wide);
-                if (plain == 0) {
+                size_t bytes = 0;
+                int widened = WidenListedName(
+                    entry->d_name, entry->d_reclen - offsetof(dirent64, d_name), wide, bytes);
+                name = std::string_view(entry->d_name, bytes);
+                if (widened == 0 || name == "." || name == "..") {
                     continue;
                 }
-                if (plain > 0) {
-                    length = static_cast<size_t>(plain);
+                plain = widened > 0;
+                if (plain) {
+                    length = static_cast<size_t>(widened);
                 } else if (!IsWindowsName(name)) {
                     continue;
                 } else {
@@ -423,8 +475,9 @@ public:
             Fill(data, AttributesOf(dir_->fd, name.data(), name, st, mountRoot), st,
                  std::u16string_view(wide, length));
             // "." and ".." are never the name a removing call is given.
-            dir_->Remember(
-                name, dot >= 0 ? std::u16string_view() : std::u16string_view(wide, length), st);
+            dir_->Remember(name,
+                           dot >= 0 ? std::u16string_view() : std::u16string_view(wide, length),
+                           plain, st);
             return true;
         }
     }

@@ -3,8 +3,12 @@
 #include "platform/win32/utf.h"
 
 #include <cerrno>
+#include <cstring>
 #include <dirent.h>
 #include <sys/stat.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace remvex::platform {
 
@@ -63,6 +67,48 @@ int WidenPlainName(std::string_view name, char16_t* out) {
         out[i] = ch;
     }
     return static_cast<int>(name.size());
+}
+
+int WidenListedName(const char* name, size_t room, char16_t* out, size_t& length) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time while the record holds them: the NUL, a control byte or
+    // one of 0x80 and above (negative as signed bytes), or a forbidden character.
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= room && i + 16 <= MAX_PATH; i += 16) {
+        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(name + i));
+        auto is = [&](char c) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)); };
+        __m128i odd = _mm_or_si128(
+            _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(bytes, _mm_set1_epi8(0x20)), is('<')),
+                         _mm_or_si128(is('>'), is(':'))),
+            _mm_or_si128(
+                _mm_or_si128(_mm_or_si128(is('"'), is('/')), _mm_or_si128(is('\\'), is('|'))),
+                _mm_or_si128(is('?'), is('*'))));
+        auto end = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero)));
+        auto before = end != 0 ? (1u << __builtin_ctz(end)) - 1 : 0xFFFFu;
+        // The NUL itself counts as a control byte: only what comes before it is asked.
+        if ((static_cast<unsigned>(_mm_movemask_epi8(odd)) & before) != 0) {
+            break; // decided byte by byte below
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(bytes, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), _mm_unpackhi_epi8(bytes, zero));
+        if (end != 0) {
+            length = i + static_cast<size_t>(__builtin_ctz(end));
+            return length == 0 ? 0 : static_cast<int>(length);
+        }
+    }
+#endif
+    for (; i < room && name[i] != 0; ++i) {
+        auto ch = static_cast<unsigned char>(name[i]);
+        unsigned char c = kClasses.of[ch];
+        if (c != kPlain || i + 1 >= MAX_PATH) {
+            length = i + ::strnlen(name + i, room - i);
+            return c == kForbidden ? 0 : -1;
+        }
+        out[i] = ch;
+    }
+    length = i;
+    return i == 0 ? 0 : static_cast<int>(i);
 }
 
 int AppendPlainName(std::string& out, std::u16string_view name) {

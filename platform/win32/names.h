@@ -19,6 +19,10 @@ bool IsWindowsName(std::string_view name);
 // name, 0 when it is not one, -1 when it holds other bytes and has to be decided by
 // IsWindowsName.
 int WidenPlainName(std::string_view name, char16_t* out);
+// The same for a name as the directory stream gives it: NUL-terminated within its
+// record's `room` bytes, which may be read whole. `out` has room for MAX_PATH units, all
+// of which may be written; `length` is the name's length in bytes.
+int WidenListedName(const char* name, size_t room, char16_t* out, size_t& length);
 // The same the other way: a Windows name of ASCII units appended to `out` as host
 // text; 1 when it is a host name IsWindowsName accepts, 0 when it is not one (nothing
 // appended), -1 when it holds other units and has to be converted and checked.

@@ -52,6 +52,8 @@ struct State {
     std::array<std::atomic<unsigned>, kCallCount> counts{};
     // No rule and no observer: a call only counts itself, without the lock.
     std::atomic<bool> idle{true};
+    // REMVEX_CALL_LOG, read once; null when the calls are not logged.
+    const char* logPath = nullptr;
 };
 
 // After every change of the rules or observers, under the mutex.
@@ -62,6 +64,9 @@ void Changed(State& state) {
 State& GetState() {
     static auto* state = [] {
         auto* s = new State;
+        if (const char* value = std::getenv("REMVEX_CALL_LOG"); value && *value) {
+            s->logPath = value;
+        }
         if (const char* text = std::getenv("REMVEX_SEAM_RULES"); text && *text) {
             std::vector<ParsedRule> parsed;
             std::string error = ParseRules(text, parsed);
@@ -79,14 +84,7 @@ State& GetState() {
     return *state;
 }
 
-void AppendToCallLog(Call call, const Args& args) {
-    static const char* const path = [] {
-        const char* value = std::getenv("REMVEX_CALL_LOG");
-        return (value && *value) ? value : nullptr;
-    }();
-    if (path == nullptr) {
-        return;
-    }
+void AppendToCallLog(const char* path, Call call, const Args& args) {
     std::string line = std::to_string(::getpid()) + "\t" + ToUtf8(NameOf(call)) + "\t" +
                        ToUtf8(LogText(call, args)) + "\n";
     int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -187,10 +185,10 @@ std::u16string LogText(Call call, const Args& args) {
 }
 
 DWORD Enter(Call call, const Args& args) {
-    if (IsLogged(call)) {
-        AppendToCallLog(call, args);
-    }
     State& state = GetState();
+    if (state.logPath != nullptr && IsLogged(call)) {
+        AppendToCallLog(state.logPath, call, args);
+    }
     unsigned count = ++state.counts[static_cast<std::size_t>(call)];
     if (state.idle.load(std::memory_order_acquire)) {
         return 0;

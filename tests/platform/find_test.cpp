@@ -257,6 +257,27 @@ TEST_F(Find, NamesWindowsCannotHoldAreLeftOut) {
     for (const char* name : left) {
         WriteFile(Host(u"C:\\odd") / name, "x");
     }
+    // Long names are read many bytes at a time: the odd byte first, last, and on each
+    // side of a block's end.
+    for (size_t length : {12, 15, 16, 17, 31, 32, 33, 255}) {
+        std::string name(length, 'n');
+        name[0] = 'a' + static_cast<char>(length % 26);
+        WriteFile(Host(u"C:\\odd") / name, "x");
+        expected.insert(ToUtf16(name));
+        for (size_t at : {size_t{0}, size_t{7}, size_t{8}, size_t{15}, size_t{16}, length - 1}) {
+            if (at >= length) {
+                continue;
+            }
+            for (char odd : {'|', '\x01', '\xff'}) {
+                std::string bad = name;
+                bad[at] = odd;
+                WriteFile(Host(u"C:\\odd") / bad, "x");
+            }
+            std::string wide = name.substr(0, std::min(at, length - 2)) + "\xc3\xa9";
+            WriteFile(Host(u"C:\\odd") / wide, "x");
+            expected.insert(ToUtf16(wide));
+        }
+    }
     fs::create_directories(Host(u"C:\\odd") / "dir\\with\\backslashes" / "inner");
     EXPECT_EQ(Names(u"C:\\odd\\*.*"), expected);
 }
@@ -390,6 +411,52 @@ TEST_F(Find, WhatTheListingSawServesOneRemovingCall) {
     EXPECT_TRUE(FindClose(find));
     EXPECT_EQ(seen, (std::set<std::u16string>{u".", u"..", u"again", u"failed", u"folder", u"plain",
                                               u"unicode\u00e9"}));
+}
+
+// A removing call that names an entry one unit away from the name the listing has just
+// given out takes its own entry, however the path ends: never the listed one.
+TEST_F(Find, ANameOneUnitAwayFromTheListedOneIsItsOwnEntry) {
+    const fs::path near = Host(u"C:\\near");
+    for (auto [text, end] : {std::pair{"abcdefg", u""},
+                             {"abcdefg", u"\\"},
+                             {"abcdefgh", u""},
+                             {"abcdefgh", u"\\/"},
+                             {"abcdefghij", u""},
+                             {"abcdefghij", u"\\"},
+                             {"abcdefghij", u"\\\\\\\\\\\\"},
+                             {"abcdefghijklmnopqrst", u""},
+                             {"abcdefghijklmnopqrst", u"/"}}) {
+        const std::string base = text;
+        SCOPED_TRACE(base + remvex::platform::ToUtf8(end));
+        fs::remove_all(near);
+        fs::create_directories(near);
+        WriteFile(near / base, "x");
+        std::vector<std::string> variants;
+        for (size_t at = 0; at < base.size(); ++at) {
+            variants.push_back(base);
+            variants.back()[at] = '_';
+        }
+        variants.push_back(base.substr(0, base.size() - 1));
+        variants.push_back(base + "_");
+        for (const auto& name : variants) {
+            WriteFile(near / name, "x");
+        }
+        WIN32_FIND_DATAW data{};
+        HANDLE find = FindFirstFileW(u"C:\\near\\*", &data);
+        ASSERT_NE(find, INVALID_HANDLE_VALUE);
+        while (data.cFileName != ToUtf16(base)) {
+            ASSERT_TRUE(FindNextFileW(find, &data));
+        }
+        for (size_t i = 0; i < variants.size(); ++i) {
+            std::u16string path = u"C:\\near\\" + ToUtf16(variants[i]) + end;
+            EXPECT_TRUE(DeleteFileW(path.c_str())) << variants[i];
+            EXPECT_FALSE(fs::exists(near / variants[i])) << variants[i];
+            EXPECT_TRUE(fs::exists(near / base)) << variants[i];
+        }
+        EXPECT_TRUE(DeleteFileW((u"C:\\near\\" + ToUtf16(base)).c_str()));
+        EXPECT_FALSE(fs::exists(near / base));
+        EXPECT_TRUE(FindClose(find));
+    }
 }
 
 } // namespace
