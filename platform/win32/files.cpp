@@ -167,46 +167,41 @@ DWORD ErrorFromErrno(int error, const fs::path& hostPath) {
     }
 }
 
-bool StatEntry(int dirFd, const char* path, struct stat& st, bool& mountRoot) {
+bool StatEntry(int dirFd, const char* path, EntryData& data) {
     // The kernel writes the whole record when the call succeeds: nothing to clear first.
     struct statx x;
     if (::statx(dirFd, path, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_BASIC_STATS, &x) != 0) {
         return false;
     }
-    st = {};
-    st.st_dev = makedev(x.stx_dev_major, x.stx_dev_minor);
-    st.st_ino = x.stx_ino;
-    st.st_mode = x.stx_mode;
-    st.st_nlink = x.stx_nlink;
-    st.st_uid = x.stx_uid;
-    st.st_gid = x.stx_gid;
-    st.st_size = static_cast<off_t>(x.stx_size);
-    st.st_atim = {static_cast<time_t>(x.stx_atime.tv_sec), x.stx_atime.tv_nsec};
-    st.st_mtim = {static_cast<time_t>(x.stx_mtime.tv_sec), x.stx_mtime.tv_nsec};
-    st.st_ctim = {static_cast<time_t>(x.stx_ctime.tv_sec), x.stx_ctime.tv_nsec};
-    mountRoot = (x.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
-                (x.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    data.device = makedev(x.stx_dev_major, x.stx_dev_minor);
+    data.inode = x.stx_ino;
+    data.size = static_cast<off_t>(x.stx_size);
+    data.accessed = {static_cast<time_t>(x.stx_atime.tv_sec), x.stx_atime.tv_nsec};
+    data.modified = {static_cast<time_t>(x.stx_mtime.tv_sec), x.stx_mtime.tv_nsec};
+    data.mode = x.stx_mode;
+    data.mountRoot = (x.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
+                     (x.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
     return true;
 }
 
-DWORD AttributesOf(int dirFd, const char* path, std::string_view name, const struct stat& own,
+DWORD AttributesOf(int dirFd, const char* path, std::string_view name, mode_t mode,
                    bool mountRoot) {
     DWORD attributes = 0;
-    if (S_ISLNK(own.st_mode)) {
+    if (S_ISLNK(mode)) {
         attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
         struct stat target {};
         if (::fstatat(dirFd, path, &target, 0) == 0 && S_ISDIR(target.st_mode)) {
             attributes |= FILE_ATTRIBUTE_DIRECTORY;
         }
     } else {
-        if (S_ISDIR(own.st_mode)) {
+        if (S_ISDIR(mode)) {
             attributes |= FILE_ATTRIBUTE_DIRECTORY;
             // A mount point is a junction: a way into another volume, never walked.
             if (mountRoot) {
                 attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
             }
         }
-        if ((own.st_mode & S_IWUSR) == 0) {
+        if ((mode & S_IWUSR) == 0) {
             attributes |= FILE_ATTRIBUTE_READONLY;
         }
     }
@@ -491,7 +486,7 @@ public:
     }
     std::string& NameOfListed() { return name_; }
     // The entry's own data, from the enumeration when it has just listed it.
-    bool Stat(struct stat& st) {
+    bool Stat(EntryData& st) {
         if (hasSeen_) {
             hasSeen_ = false;
             return true; // st holds it
@@ -499,8 +494,7 @@ public:
         if (listed_ && listed_->Recall(name_, st)) {
             return true;
         }
-        bool mountRoot = false;
-        if (!StatEntry(fd_, name_.c_str(), st, mountRoot)) {
+        if (!StatEntry(fd_, name_.c_str(), st)) {
             errno_ = errno;
             return false;
         }
@@ -538,15 +532,15 @@ bool WantsCaseLookup(int error) {
 // The site of the entry a removing call names, and the entry's own data: the call
 // seam runs once the host's own folders have been ruled out; a name missing as
 // written is looked up ignoring case. A drive's root is never removed.
-bool OpenEntry(seam::Call call, LPCWSTR path, RemovalSite& site, struct stat& st) {
+bool OpenEntry(seam::Call call, LPCWSTR path, RemovalSite& site, EntryData& st) {
     // An entry named by the spelling of the enumeration that lists it: only its own name
     // is new, so the rest of the path is not mapped again.
     std::u16string_view text =
         path != nullptr ? std::u16string_view(path, UnitLength(path)) : std::u16string_view();
     // What the listing saw goes straight to `st`, and the name into the site.
-    st.st_mode = 0;
+    st.mode = 0;
     auto listed = path != nullptr ? FindListedEntry(text, site.NameOfListed(), &st) : nullptr;
-    const bool seen = st.st_mode != 0;
+    const bool seen = st.mode != 0;
     size_t base = 0;
     std::string host;
     if (!listed || site.NameOfListed() == "drive_c") {
@@ -638,10 +632,9 @@ DWORD GetFileAttributesW(LPCWSTR lpFileName) {
     // An entry of a listed folder is looked at from there.
     std::string name;
     if (auto listed = lpFileName != nullptr ? FindListedEntry(lpFileName, name) : nullptr) {
-        struct stat st {};
-        bool mountRoot = false;
-        if (StatEntry(listed->fd, name.c_str(), st, mountRoot)) {
-            return AttributesOf(listed->fd, name.c_str(), name, st, mountRoot);
+        EntryData st;
+        if (StatEntry(listed->fd, name.c_str(), st)) {
+            return AttributesOf(listed->fd, name.c_str(), name, st);
         }
     }
     size_t base = 0;
@@ -651,12 +644,11 @@ DWORD GetFileAttributesW(LPCWSTR lpFileName) {
     }
     std::string host = std::move(*exact);
     for (bool retried = false;; retried = true) {
-        struct stat st {};
-        bool mountRoot = false;
-        if (StatEntry(AT_FDCWD, host.c_str(), st, mountRoot)) {
+        EntryData st;
+        if (StatEntry(AT_FDCWD, host.c_str(), st)) {
             std::string_view name(host);
             name.remove_prefix(name.find_last_of('/') + 1);
-            return AttributesOf(AT_FDCWD, host.c_str(), name, st, mountRoot);
+            return AttributesOf(AT_FDCWD, host.c_str(), name, st);
         }
         int error = errno;
         if (!retried && WantsCaseLookup(error)) {
@@ -742,11 +734,11 @@ BOOL CopyFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, BOOL bFailIfEx
 
 BOOL DeleteFileW(LPCWSTR lpFileName) {
     RemovalSite site;
-    struct stat st; // OpenEntry fills it
+    EntryData st; // OpenEntry fills it
     if (!OpenEntry(seam::Call::DeleteFileW, lpFileName, site, st)) {
         return FALSE;
     }
-    if (S_ISDIR(st.st_mode) || IsReadOnly(st)) {
+    if (S_ISDIR(st.mode) || (!S_ISLNK(st.mode) && (st.mode & S_IWUSR) == 0)) {
         return Fail(ERROR_ACCESS_DENIED, FALSE);
     }
     // unlinkat never follows a link and fails on a directory swapped in meanwhile.
@@ -759,11 +751,11 @@ BOOL DeleteFileW(LPCWSTR lpFileName) {
 
 BOOL RemoveDirectoryW(LPCWSTR lpPathName) {
     RemovalSite site;
-    struct stat st {};
+    EntryData st;
     if (!OpenEntry(seam::Call::RemoveDirectoryW, lpPathName, site, st)) {
         return FALSE;
     }
-    if (S_ISLNK(st.st_mode)) {
+    if (S_ISLNK(st.mode)) {
         struct stat target {};
         if (::fstatat(site.Fd(), site.Name(), &target, 0) != 0 || !S_ISDIR(target.st_mode)) {
             return Fail(ERROR_DIRECTORY, FALSE);
@@ -771,10 +763,10 @@ BOOL RemoveDirectoryW(LPCWSTR lpPathName) {
         // The link only; unlinkat fails on a real directory swapped in meanwhile.
         return ::unlinkat(site.Fd(), site.Name(), 0) == 0 ? TRUE : FailErrno(errno);
     }
-    if (!S_ISDIR(st.st_mode)) {
+    if (!S_ISDIR(st.mode)) {
         return Fail(ERROR_DIRECTORY, FALSE);
     }
-    if (IsHostProtected(st.st_dev, st.st_ino)) {
+    if (IsHostProtected(st.device, st.inode)) {
         return Fail(ERROR_ACCESS_DENIED, FALSE);
     }
     // A mount point goes only when nothing is mounted there any more (EBUSY).

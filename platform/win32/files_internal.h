@@ -32,13 +32,31 @@ std::optional<std::string> CaseRetry(const std::string& exact, size_t base);
 // C:\ or Z:\ themselves, as host path text.
 bool IsDriveRootText(std::string_view hostPath);
 
-// An entry's own data (never following a link), with whether it is the root of a
-// mount (any mount, bind mounts included, as the kernel tells them apart).
-bool StatEntry(int dirFd, const char* path, struct stat& st, bool& mountRoot);
-// Attributes from StatEntry's data; `dirFd`/`path` are asked once more only for a
+// What the listing and the removing calls keep of an entry: its own data, never
+// following a link, with whether it is the root of a mount (any mount, bind mounts
+// included, as the kernel tells them apart). Small, as each listed entry is copied.
+struct EntryData {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    struct timespec accessed {};
+    struct timespec modified {};
+    mode_t mode = 0; // 0: not known
+    bool mountRoot = false;
+};
+bool StatEntry(int dirFd, const char* path, EntryData& data);
+// Attributes from an entry's own mode; `dirFd`/`path` are asked once more only for a
 // link, to tell whether it points to a directory.
-DWORD AttributesOf(int dirFd, const char* path, std::string_view name, const struct stat& own,
+DWORD AttributesOf(int dirFd, const char* path, std::string_view name, mode_t mode,
                    bool mountRoot);
+inline DWORD AttributesOf(int dirFd, const char* path, std::string_view name,
+                          const struct stat& own, bool mountRoot) {
+    return AttributesOf(dirFd, path, name, own.st_mode, mountRoot);
+}
+inline DWORD AttributesOf(int dirFd, const char* path, std::string_view name,
+                          const EntryData& own) {
+    return AttributesOf(dirFd, path, name, own.mode, own.mountRoot);
+}
 
 // A directory an open enumeration lists (FindFirstFileW until FindClose). Removing
 // calls on its entries work through its descriptor: one name to look up, and the
@@ -71,8 +89,8 @@ struct ListedDirectory {
     // Mutex(); the others take it. `plain`: the Windows text is the name's bytes widened,
     // so it is not kept twice.
     void Remember(std::string_view name, std::u16string_view wide, bool plain,
-                  const struct stat& st);
-    bool Recall(std::string_view name, struct stat& st);
+                  const EntryData& data);
+    bool Recall(std::string_view name, EntryData& data);
     // An entry a removing call took through this directory: when it is missing
     // afterwards, it is gone, and no lookup in other letter cases is needed.
     void Removed(std::string_view name);
@@ -80,7 +98,7 @@ struct ListedDirectory {
 
 private:
     friend std::shared_ptr<ListedDirectory> FindListedEntry(std::u16string_view, std::string&,
-                                                            struct stat*);
+                                                            EntryData*);
 
     // A name as the directory stream gives it, kept without allocating.
     struct Name {
@@ -97,7 +115,7 @@ private:
         bool plain = false;
         size_t wideLength = 0; // 0: no Windows text kept
         char16_t wide[MAX_PATH];
-        struct stat data {};
+        EntryData data;
         size_t WindowsLength() const { return plain ? name.length : wideLength; }
     };
     // Which remembered entry the listing gave out as `rest`'s name, with only separators
@@ -129,8 +147,8 @@ std::shared_ptr<ListedDirectory> FindListedDirectory(std::string_view hostPath);
 // Windows text and one name (separators after it allowed), with that name as host text
 // in `name`; null for a path spelled any other way, which then takes the whole mapping.
 // With `seen`, the entry's data when the listing has just given it out, taken as Recall
-// takes it (seen->st_mode 0: not known).
+// takes it (seen->mode 0: not known).
 std::shared_ptr<ListedDirectory> FindListedEntry(std::u16string_view windowsPath, std::string& name,
-                                                 struct stat* seen = nullptr);
+                                                 EntryData* seen = nullptr);
 
 } // namespace remvex::platform

@@ -159,7 +159,7 @@ bool ListedDirectory::Name::Is(std::string_view name) const {
 }
 
 void ListedDirectory::Remember(std::string_view name, std::u16string_view wide, bool plain,
-                               const struct stat& st) {
+                               const EntryData& st) {
     Entry& entry = entries_[next_];
     entry.name.Set(name);
     // Kept only with its host text: the pair is what a lookup may take as known.
@@ -234,7 +234,7 @@ int ListedDirectory::RememberedAs(std::u16string_view rest) const {
     return -1;
 }
 
-bool ListedDirectory::Recall(std::string_view name, struct stat& st) {
+bool ListedDirectory::Recall(std::string_view name, EntryData& st) {
     std::lock_guard lock(mutex_);
     for (Entry& entry : entries_) {
         if (entry.name.Is(name)) {
@@ -280,9 +280,9 @@ std::shared_ptr<ListedDirectory> FindListedDirectory(std::string_view hostPath) 
 }
 
 std::shared_ptr<ListedDirectory> FindListedEntry(std::u16string_view windowsPath, std::string& name,
-                                                 struct stat* seen) {
+                                                 EntryData* seen) {
     if (seen != nullptr) {
-        seen->st_mode = 0;
+        seen->mode = 0;
     }
     if (windowsPath.size() >= MAX_PATH) {
         return nullptr;
@@ -385,13 +385,13 @@ bool MatchesMask(std::u16string_view name, std::u16string_view mask) {
 
 // Every field is written; the name's buffer after its terminator is not cleared, as
 // nothing reads past a terminator.
-void Fill(WIN32_FIND_DATAW& data, DWORD attributes, const struct stat& st,
+void Fill(WIN32_FIND_DATAW& data, DWORD attributes, const EntryData& st,
           std::u16string_view name) {
     data.dwFileAttributes = attributes;
-    data.ftCreationTime = ToFileTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
-    data.ftLastAccessTime = ToFileTime(st.st_atim.tv_sec, st.st_atim.tv_nsec);
+    data.ftCreationTime = ToFileTime(st.modified.tv_sec, st.modified.tv_nsec);
+    data.ftLastAccessTime = ToFileTime(st.accessed.tv_sec, st.accessed.tv_nsec);
     data.ftLastWriteTime = data.ftCreationTime;
-    auto size = S_ISREG(st.st_mode) ? static_cast<unsigned long long>(st.st_size) : 0;
+    auto size = S_ISREG(st.mode) ? static_cast<unsigned long long>(st.size) : 0;
     data.nFileSizeHigh = static_cast<DWORD>(size >> 32);
     data.nFileSizeLow = static_cast<DWORD>(size & 0xFFFFFFFFu);
     data.dwReserved0 = 0;
@@ -404,8 +404,7 @@ void Fill(WIN32_FIND_DATAW& data, DWORD attributes, const struct stat& st,
 // What the opening learned of "." and "..": no need to look again.
 struct Dots {
     bool known[2] = {};
-    struct stat data[2]{};
-    bool mountRoot[2] = {};
+    EntryData data[2];
 };
 
 class FindObject final : public KernelObject {
@@ -461,18 +460,16 @@ public:
             if (!matchesAll_ && !MatchesMask(std::u16string_view(wide, length), mask_)) {
                 continue;
             }
-            struct stat st; // filled below or the entry is skipped
-            bool mountRoot = false;
+            EntryData st;
             if (dot >= 0) {
                 if (!dots_.known[dot]) {
                     continue;
                 }
                 st = dots_.data[dot];
-                mountRoot = dots_.mountRoot[dot];
-            } else if (!StatEntry(dir_->fd, name.data(), st, mountRoot)) {
+            } else if (!StatEntry(dir_->fd, name.data(), st)) {
                 continue; // gone meanwhile
             }
-            Fill(data, AttributesOf(dir_->fd, name.data(), name, st, mountRoot), st,
+            Fill(data, AttributesOf(dir_->fd, name.data(), name, st), st,
                  std::u16string_view(wide, length));
             // "." and ".." are never the name a removing call is given.
             dir_->Remember(name,
@@ -526,12 +523,12 @@ HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData) {
     UniqueFd fd;
     // A folder of a listed folder, as the walk names it, opens from there.
     std::string entry;
-    struct stat seen;
+    EntryData seen;
     if (auto parent = FindListedEntry(pattern.substr(0, slash + 1), entry, &seen)) {
         // A folder the listing saw as a folder is never followed as a link it has
         // become since: the walk lists what it looked at, or nothing.
         bool sawFolder =
-            (seen.st_mode != 0 || parent->Recall(entry, seen)) && S_ISDIR(seen.st_mode);
+            (seen.mode != 0 || parent->Recall(entry, seen)) && S_ISDIR(seen.mode);
         fd = UniqueFd(::openat(parent->fd, entry.c_str(),
                                O_RDONLY | O_DIRECTORY | O_CLOEXEC | (sawFolder ? O_NOFOLLOW : 0)));
         if (!fd && sawFolder && (errno == ELOOP || errno == ENOTDIR)) {
@@ -567,16 +564,16 @@ HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData) {
         return FailFind(errno == ENOENT ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(errno));
     }
     Dots dots;
-    if (!StatEntry(fd.Get(), ".", dots.data[0], dots.mountRoot[0])) {
+    if (!StatEntry(fd.Get(), ".", dots.data[0])) {
         return FailFind(ErrorFromErrno(errno));
     }
     dots.known[0] = true;
-    const struct stat& self = dots.data[0];
+    const EntryData& self = dots.data[0];
     auto listed = std::make_shared<ListedDirectory>(fd.Release(), *exact);
     listed->base = base;
     listed->windowsDir = pattern.substr(0, slash + 1);
-    listed->device = self.st_dev;
-    listed->inode = self.st_ino;
+    listed->device = self.device;
+    listed->inode = self.inode;
     // Inside the walk the directory above is listed already: its verdict carries over
     // when ".." really is that directory. Otherwise the way up decides.
     std::shared_ptr<ListedDirectory> above;
@@ -586,11 +583,11 @@ HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData) {
     // A drive's root has no "." and "..", as on Windows.
     bool withDots = !IsDriveRootText(host);
     if (above || withDots) {
-        dots.known[1] = StatEntry(listed->fd, "..", dots.data[1], dots.mountRoot[1]);
+        dots.known[1] = StatEntry(listed->fd, "..", dots.data[1]);
     }
-    const struct stat& up = dots.data[1];
-    if (above && dots.known[1] && up.st_dev == above->device && up.st_ino == above->inode) {
-        listed->closed = IsClosedBelow(above->closed, self.st_dev, self.st_ino);
+    const EntryData& up = dots.data[1];
+    if (above && dots.known[1] && up.device == above->device && up.inode == above->inode) {
+        listed->closed = IsClosedBelow(above->closed, self.device, self.inode);
     } else {
         listed->closed = IsClosedDirectory(listed->fd);
     }
