@@ -46,9 +46,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     CString path(worker ? ToUtf16(argv[2]).c_str() : u"");
-    if (std::strcmp(argv[1], "kill") == 0) {
+    if (worker) {
         // By the time the copy ends the product's processes it has looked up its
-        // parent's image the same way, so the machine and the calls are warm.
+        // parent's image the same way, and it removes the tree right after that, so
+        // the machine and the calls are warm for both.
         GetProcessImagePath(GetCurrentProcessId());
     }
     auto start = std::chrono::steady_clock::now();
