@@ -47,8 +47,7 @@ struct EntryData {
 bool StatEntry(int dirFd, const char* path, EntryData& data);
 // Attributes from an entry's own mode; `dirFd`/`path` are asked once more only for a
 // link, to tell whether it points to a directory.
-DWORD AttributesOf(int dirFd, const char* path, std::string_view name, mode_t mode,
-                   bool mountRoot);
+DWORD AttributesOf(int dirFd, const char* path, std::string_view name, mode_t mode, bool mountRoot);
 inline DWORD AttributesOf(int dirFd, const char* path, std::string_view name,
                           const struct stat& own, bool mountRoot) {
     return AttributesOf(dirFd, path, name, own.st_mode, mountRoot);

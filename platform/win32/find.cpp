@@ -385,8 +385,7 @@ bool MatchesMask(std::u16string_view name, std::u16string_view mask) {
 
 // Every field is written; the name's buffer after its terminator is not cleared, as
 // nothing reads past a terminator.
-void Fill(WIN32_FIND_DATAW& data, DWORD attributes, const EntryData& st,
-          std::u16string_view name) {
+void Fill(WIN32_FIND_DATAW& data, DWORD attributes, const EntryData& st, std::u16string_view name) {
     data.dwFileAttributes = attributes;
     data.ftCreationTime = ToFileTime(st.modified.tv_sec, st.modified.tv_nsec);
     data.ftLastAccessTime = ToFileTime(st.accessed.tv_sec, st.accessed.tv_nsec);
@@ -527,8 +526,7 @@ HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData) {
     if (auto parent = FindListedEntry(pattern.substr(0, slash + 1), entry, &seen)) {
         // A folder the listing saw as a folder is never followed as a link it has
         // become since: the walk lists what it looked at, or nothing.
-        bool sawFolder =
-            (seen.mode != 0 || parent->Recall(entry, seen)) && S_ISDIR(seen.mode);
+        bool sawFolder = (seen.mode != 0 || parent->Recall(entry, seen)) && S_ISDIR(seen.mode);
         fd = UniqueFd(::openat(parent->fd, entry.c_str(),
                                O_RDONLY | O_DIRECTORY | O_CLOEXEC | (sawFolder ? O_NOFOLLOW : 0)));
         if (!fd && sawFolder && (errno == ELOOP || errno == ENOTDIR)) {

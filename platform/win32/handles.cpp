@@ -3,16 +3,99 @@
 #include "platform/win32/seam.h"
 #include "platform/win32/spin_lock.h"
 
+#include <algorithm>
 #include <mutex>
-#include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace remvex::platform {
 
 namespace {
 
+// Live handles by value, open addressing over a power-of-two table. Values are handed out
+// in steps of 4 and never again, so consecutive handles take consecutive slots.
+class HandleSlots {
+public:
+    // The object of a live handle, or null.
+    std::shared_ptr<KernelObject>* Find(ULONG_PTR value) {
+        if (slots_.empty() || value == 0) {
+            return nullptr;
+        }
+        for (size_t i = Home(value);; i = (i + 1) & Mask()) {
+            Slot& slot = slots_[i];
+            if (slot.value == value) {
+                return &slot.object;
+            }
+            if (slot.value == 0) {
+                return nullptr;
+            }
+        }
+    }
+    void Insert(ULONG_PTR value, std::shared_ptr<KernelObject> object) {
+        if ((count_ + 1) * 2 > slots_.size()) {
+            Grow();
+        }
+        Place(value, std::move(object));
+        ++count_;
+    }
+    // Takes a live handle's object out of the table; false when there is none.
+    bool Take(ULONG_PTR value, std::shared_ptr<KernelObject>& object) {
+        if (slots_.empty() || value == 0) {
+            return false;
+        }
+        size_t i = Home(value);
+        while (slots_[i].value != value) {
+            if (slots_[i].value == 0) {
+                return false;
+            }
+            i = (i + 1) & Mask();
+        }
+        object = std::move(slots_[i].object);
+        slots_[i].value = 0;
+        --count_;
+        // Moves back the entries after the gap that would no longer be found past it.
+        for (size_t j = (i + 1) & Mask(); slots_[j].value != 0; j = (j + 1) & Mask()) {
+            size_t home = Home(slots_[j].value);
+            if (((j - home) & Mask()) >= ((j - i) & Mask())) {
+                slots_[i] = std::move(slots_[j]);
+                slots_[j].value = 0;
+                i = j;
+            }
+        }
+        return true;
+    }
+
+private:
+    struct Slot {
+        ULONG_PTR value = 0; // 0: free
+        std::shared_ptr<KernelObject> object;
+    };
+    size_t Mask() const { return slots_.size() - 1; }
+    size_t Home(ULONG_PTR value) const { return static_cast<size_t>(value >> 2) & Mask(); }
+    void Place(ULONG_PTR value, std::shared_ptr<KernelObject> object) {
+        size_t i = Home(value);
+        while (slots_[i].value != 0) {
+            i = (i + 1) & Mask();
+        }
+        slots_[i].value = value;
+        slots_[i].object = std::move(object);
+    }
+    void Grow() {
+        size_t size = std::max<size_t>(64, slots_.size() * 2);
+        std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(size));
+        for (Slot& slot : old) {
+            if (slot.value != 0) {
+                Place(slot.value, std::move(slot.object));
+            }
+        }
+    }
+    std::vector<Slot> slots_;
+    size_t count_ = 0;
+};
+
 struct HandleTable {
     SpinLock mutex;
-    std::unordered_map<ULONG_PTR, std::shared_ptr<KernelObject>> objects;
+    HandleSlots objects;
     ULONG_PTR next = 0x100;
 };
 
@@ -36,15 +119,15 @@ HANDLE InsertHandle(std::shared_ptr<KernelObject> object) {
     std::lock_guard lock(table.mutex);
     ULONG_PTR value = table.next;
     table.next += 4;
-    table.objects.emplace(value, std::move(object));
+    table.objects.Insert(value, std::move(object));
     return reinterpret_cast<HANDLE>(value);
 }
 
 std::shared_ptr<KernelObject> LookupHandle(HANDLE handle) {
     auto& table = Table();
     std::lock_guard lock(table.mutex);
-    auto it = table.objects.find(reinterpret_cast<ULONG_PTR>(handle));
-    return it == table.objects.end() ? nullptr : it->second;
+    auto* object = table.objects.Find(reinterpret_cast<ULONG_PTR>(handle));
+    return object == nullptr ? nullptr : *object;
 }
 
 bool RemoveHandle(HANDLE handle) {
@@ -52,12 +135,9 @@ bool RemoveHandle(HANDLE handle) {
     {
         auto& table = Table();
         std::lock_guard lock(table.mutex);
-        auto it = table.objects.find(reinterpret_cast<ULONG_PTR>(handle));
-        if (it == table.objects.end()) {
+        if (!table.objects.Take(reinterpret_cast<ULONG_PTR>(handle), doomed)) {
             return false;
         }
-        doomed = std::move(it->second);
-        table.objects.erase(it);
     }
     // The object is released outside the lock: its destructor may close descriptors.
     return true;

@@ -6,11 +6,13 @@
 #include "tests/support/run.h"
 #include "tests/support/wait.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <sys/stat.h>
 #include <thread>
+#include <vector>
 
 namespace fs = std::filesystem;
 using remvex::platform::ToUtf8;
@@ -165,6 +167,88 @@ TEST_F(SemaphoreTest, NamesAreCaseSensitiveAndStayInsideTheKernelFolder) {
     for (HANDLE h : handles) {
         CloseHandle(h);
     }
+}
+
+// Each handle names its own object while others open and close around it, in any order
+// and across the table's growth; a closed handle names nothing any more.
+TEST_F(SemaphoreTest, HandlesNameTheirOwnObjectWhileOthersComeAndGo) {
+    constexpr LONG kCount = 300;
+    std::vector<HANDLE> handles;
+    for (LONG i = 0; i < kCount; ++i) {
+        handles.push_back(CreateSemaphoreW(nullptr, i, kCount + 1, nullptr));
+        ASSERT_NE(handles.back(), nullptr);
+    }
+    std::vector<bool> open(kCount, true);
+    auto check = [&] {
+        for (LONG i = 0; i < kCount; ++i) {
+            LONG previous = -1;
+            if (!open[i]) {
+                EXPECT_FALSE(ReleaseSemaphore(handles[i], 1, &previous)) << i;
+                EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE)) << i;
+                continue;
+            }
+            // Every count stays one above where it began, once read.
+            ASSERT_TRUE(ReleaseSemaphore(handles[i], 1, &previous)) << i;
+            ASSERT_EQ(WaitForSingleObject(handles[i], 0), WAIT_OBJECT_0);
+            EXPECT_EQ(previous, i) << i;
+        }
+    };
+    // Every third, then every other one left from the end, then a run in the middle.
+    for (LONG i = 0; i < kCount; i += 3) {
+        EXPECT_TRUE(CloseHandle(handles[i]));
+        open[i] = false;
+    }
+    check();
+    for (LONG i = kCount - 1; i >= 0; i -= 2) {
+        if (open[i]) {
+            EXPECT_TRUE(CloseHandle(handles[i]));
+            open[i] = false;
+        }
+    }
+    for (LONG i = 100; i < 140; ++i) {
+        EXPECT_EQ(CloseHandle(handles[i]) != FALSE, open[i]) << i;
+        open[i] = false;
+    }
+    check();
+    // New handles are new values: none of the closed ones comes back.
+    for (int i = 0; i < kCount; ++i) {
+        HANDLE more = CreateSemaphoreW(nullptr, 0, 1, nullptr);
+        EXPECT_EQ(std::find(handles.begin(), handles.end(), more), handles.end());
+        handles.push_back(more);
+        open.push_back(true);
+    }
+    check();
+    for (LONG i = 0; i < kCount; ++i) {
+        if (open[i]) {
+            EXPECT_TRUE(CloseHandle(handles[i]));
+        }
+    }
+    // Many more come and go while a few stay: their values pass each other's places
+    // in the table again and again.
+    std::vector<std::pair<HANDLE, LONG>> window;
+    for (LONG i = 0; i < 3000; ++i) {
+        window.emplace_back(CreateSemaphoreW(nullptr, i % 97, 100, nullptr), i % 97);
+        if (window.size() > static_cast<size_t>(5 + i % 23)) {
+            size_t at = static_cast<size_t>(i) % window.size();
+            ASSERT_TRUE(CloseHandle(window[at].first));
+            window.erase(window.begin() + static_cast<long>(at));
+        }
+        for (const auto& [handle, count] : window) {
+            LONG previous = -1;
+            ASSERT_TRUE(ReleaseSemaphore(handle, 1, &previous)) << i;
+            ASSERT_EQ(WaitForSingleObject(handle, 0), WAIT_OBJECT_0);
+            ASSERT_EQ(previous, count) << i;
+        }
+    }
+    for (const auto& entry : window) {
+        EXPECT_TRUE(CloseHandle(entry.first));
+    }
+    for (size_t i = kCount; i < handles.size(); ++i) {
+        EXPECT_TRUE(CloseHandle(handles[i]));
+        EXPECT_FALSE(CloseHandle(handles[i]));
+    }
+    EXPECT_FALSE(CloseHandle(nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
 }
 
 TEST_F(SemaphoreTest, UnnamedSemaphoresArePrivate) {
