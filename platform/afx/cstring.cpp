@@ -20,32 +20,63 @@ int Length(LPCWSTR psz) {
     return psz ? static_cast<int>(remvex::platform::UnitLength(psz)) : 0;
 }
 
-// The last buffer of a path's size a thread let go of, kept for its next string of about
-// that size: a walk builds and drops a path for every entry it removes.
+// The last few buffers of a path's size a thread let go of, kept for its next strings of
+// about those sizes: a walk builds and drops a pattern, a folder's path and a path for
+// every entry it removes.
 constexpr int kSpareAtMost = 2 * MAX_PATH; // characters
 constexpr int kSpareSlack = 64;            // characters a reused buffer may have beyond
-struct Spare {
-    void* memory = nullptr;
-    int capacity = 0;
-    ~Spare();
+constexpr int kSpares = 4;
+struct Spares {
+    void* memory[kSpares] = {};
+    int capacity[kSpares] = {};
+    int count = 0; // the newest last
+    ~Spares();
+    // The newest buffer for nCapacity characters, taken out of the list; null for none.
+    void* Take(int& nCapacity) {
+        for (int i = count - 1; i >= 0; --i) {
+            if (capacity[i] >= nCapacity && capacity[i] - nCapacity <= kSpareSlack) {
+                void* found = memory[i];
+                nCapacity = capacity[i];
+                for (int j = i + 1; j < count; ++j) {
+                    memory[j - 1] = memory[j];
+                    capacity[j - 1] = capacity[j];
+                }
+                --count;
+                return found;
+            }
+        }
+        return nullptr;
+    }
+    // Keeps a buffer; the oldest goes when the list is full.
+    void Keep(void* block, int blockCapacity) {
+        if (count == kSpares) {
+            std::free(memory[0]);
+            for (int j = 1; j < count; ++j) {
+                memory[j - 1] = memory[j];
+                capacity[j - 1] = capacity[j];
+            }
+            --count;
+        }
+        memory[count] = block;
+        capacity[count] = blockCapacity;
+        ++count;
+    }
 };
-thread_local Spare t_spare;
-thread_local bool t_spareGone = false; // the thread is ending: nothing is kept any more
+thread_local Spares t_spares;
+thread_local bool t_sparesGone = false; // the thread is ending: nothing is kept any more
 
-Spare::~Spare() {
-    t_spareGone = true;
-    std::free(memory);
+Spares::~Spares() {
+    t_sparesGone = true;
+    for (int i = 0; i < count; ++i) {
+        std::free(memory[i]);
+    }
 }
 
 } // namespace
 
 CString::Block* CString::Allocate(int nCapacity) {
-    void* memory = nullptr;
-    if (!t_spareGone && t_spare.memory != nullptr && t_spare.capacity >= nCapacity &&
-        t_spare.capacity - nCapacity <= kSpareSlack) {
-        memory = std::exchange(t_spare.memory, nullptr);
-        nCapacity = t_spare.capacity;
-    } else {
+    void* memory = t_sparesGone ? nullptr : t_spares.Take(nCapacity);
+    if (memory == nullptr) {
         size_t bytes = offsetof(Block, data) + (static_cast<size_t>(nCapacity) + 1) * sizeof(WCHAR);
         memory = std::malloc(bytes);
         if (memory == nullptr) {
@@ -64,13 +95,11 @@ void CString::Release(Block* block) {
     if (block != nullptr && block->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
         int capacity = block->capacity;
         block->~Block();
-        if (t_spareGone || capacity > kSpareAtMost) {
+        if (t_sparesGone || capacity > kSpareAtMost) {
             std::free(block);
             return;
         }
-        // The newest is kept: the next string is most like the last one.
-        std::free(std::exchange(t_spare.memory, block));
-        t_spare.capacity = capacity;
+        t_spares.Keep(block, capacity);
     }
 }
 

@@ -4,6 +4,7 @@
 #include "platform/win32/paths.h"
 #include "platform/win32/text.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -19,11 +20,15 @@ bool IsSeparator(WCHAR c) {
 // one backslash between names. The pattern is a full path: FindFirstFileW accepted it.
 CString QualifiedDirectory(std::u16string_view pattern) {
     size_t end = pattern.find_last_of(u"\\/");
-    std::u16string directory(pattern.substr(0, end + 1));
+    // Shorter than MAX_PATH, as FindFirstFileW accepted the pattern.
+    WCHAR directory[MAX_PATH];
+    size_t size = std::min(end + 1, size_t{MAX_PATH - 1});
+    pattern.copy(directory, size);
+    directory[size] = 0;
     WCHAR full[MAX_PATH];
-    DWORD length = GetFullPathNameW(directory.c_str(), MAX_PATH, full, nullptr);
+    DWORD length = GetFullPathNameW(directory, MAX_PATH, full, nullptr);
     if (length == 0 || length >= MAX_PATH) {
-        return CString(directory.c_str());
+        return CString(directory);
     }
     CString out(full);
     if (!IsSeparator(out[out.GetLength() - 1])) {

@@ -340,6 +340,10 @@ std::shared_ptr<ListedDirectory> FindListedEntry(std::u16string_view windowsPath
             return nullptr;
         }
         name.clear();
+        // An ASCII name is checked as it is copied.
+        if (int plain = AppendPlainName(name, rest); plain >= 0) {
+            return plain > 0 ? dir : nullptr;
+        }
         AppendUtf8(name, rest);
         return IsWindowsName(name) ? dir : nullptr;
     }
@@ -533,8 +537,13 @@ HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData) {
             return FailFind(ERROR_PATH_NOT_FOUND);
         }
         if (fd) {
-            exact = parent->key.back() == '/' ? parent->key + entry : parent->key + '/' + entry;
-            host = *exact;
+            exact.emplace();
+            exact->reserve(parent->key.size() + 1 + entry.size());
+            exact->append(parent->key);
+            if (parent->key.back() != '/') {
+                exact->push_back('/');
+            }
+            exact->append(entry);
             base = parent->base;
         }
     }
@@ -579,7 +588,7 @@ HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData) {
         above = FindListedDirectory(std::string_view(*exact).substr(0, slash));
     }
     // A drive's root has no "." and "..", as on Windows.
-    bool withDots = !IsDriveRootText(host);
+    bool withDots = !IsDriveRootText(host.empty() ? *exact : host);
     if (above || withDots) {
         dots.known[1] = StatEntry(listed->fd, "..", dots.data[1]);
     }

@@ -36,11 +36,12 @@ namespace {
 // The entries of a double-NUL list. An entry that runs to MAX_PATH characters without
 // its NUL ends the walk: the list is malformed, and reading on would leave the caller's
 // buffer.
-std::optional<std::vector<std::u16string>> ParseList(LPCWSTR list) {
+// Each entry is a view of the caller's list, ending in its own NUL.
+std::optional<std::vector<std::u16string_view>> ParseList(LPCWSTR list) {
     if (list == nullptr) {
         return std::nullopt;
     }
-    std::vector<std::u16string> entries;
+    std::vector<std::u16string_view> entries;
     for (LPCWSTR p = list; *p != 0;) {
         size_t n = 0;
         while (n < MAX_PATH && p[n] != 0) {
@@ -226,11 +227,12 @@ size_t WindowsLength(std::u16string_view path) {
 // Removes one listed path. Its directory is found as the removing calls find it; a
 // host folder that must not be reached into is refused before the call seam.
 // `host` and `base` are the entry's exact host path, as ExactHostPath gives them.
-DWORD RemoveListed(const std::u16string& entry, std::string host, size_t base) {
+DWORD RemoveListed(std::u16string_view entry, std::string host, size_t base) {
     bool traced = false;
     for (bool retried = false;; retried = true) {
         size_t slash = host.find_last_of('/');
-        std::string parent = slash == 0 ? "/" : host.substr(0, slash);
+        std::string_view parent =
+            slash == 0 ? std::string_view("/") : std::string_view(host).substr(0, slash);
         std::string name = host.substr(slash + 1);
         auto listed = FindListedDirectory(parent);
         UniqueFd owned;
@@ -242,7 +244,7 @@ DWORD RemoveListed(const std::u16string& entry, std::string host, size_t base) {
                 return ERROR_ACCESS_DENIED;
             }
         } else {
-            owned = UniqueFd(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+            owned = UniqueFd(::open(std::string(parent).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
             fd = owned.Get();
             if (!owned) {
                 error = errno;
@@ -394,7 +396,7 @@ int SHFileOperationW(LPSHFILEOPSTRUCTW lpFileOp) {
             continue;
         }
         size_t base = 0;
-        auto host = ExactHostPath(entry.c_str(), &base);
+        auto host = ExactHostPath(entry.data(), &base);
         if (!host || IsDriveRootText(*host)) {
             return DE_INVALIDFILES;
         }
