@@ -130,6 +130,36 @@ TEST(CStringTest, ReusedBuffersHoldOnlyTheirNewText) {
     }
 }
 
+// Several dropped buffers wait for reuse at once: each new string holds only its own text,
+// whichever of them it gets, and one that is still shared is never handed out.
+TEST(CStringTest, SeveralReusedBuffersHoldOnlyTheirNewText) {
+    const int lengths[] = {90, 130, 60, 200, 95, 88};
+    for (int round = 0; round < 3; ++round) {
+        std::vector<CString> held;
+        {
+            std::vector<CString> dropped;
+            for (int length : lengths) {
+                dropped.emplace_back(std::u16string(static_cast<size_t>(length), u'x').c_str());
+                if (length == 95) {
+                    held.push_back(dropped.back());
+                }
+            }
+        }
+        std::vector<CString> made;
+        for (int i = 0; i < 8; ++i) {
+            int length = lengths[(i + round) % 6] - i;
+            made.emplace_back(std::u16string(static_cast<size_t>(length), u'a' + i).c_str());
+            made.back() += u'!';
+        }
+        for (int i = 0; i < 8; ++i) {
+            int length = lengths[(i + round) % 6] - i;
+            EXPECT_EQ(std::u16string(made[i]),
+                      std::u16string(static_cast<size_t>(length), u'a' + i) + u'!');
+        }
+        EXPECT_EQ(std::u16string(held[0]), std::u16string(95, u'x'));
+    }
+}
+
 TEST(CStringTest, FormatNumbers) {
     CString s;
     s.Format(u"%d.%d.%d.%d", 65535, 65535, 0, 35);
