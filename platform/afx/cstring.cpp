@@ -103,6 +103,25 @@ void CString::Release(Block* block) {
     }
 }
 
+CString CString::Joined(LPCWSTR a, int nA, WCHAR sep, LPCWSTR b, int nB) {
+    bool separate = nA == 0 || (a[nA - 1] != u'\\' && a[nA - 1] != u'/');
+    int length = nA + (separate ? 1 : 0) + nB;
+    CString out;
+    if (length == 0) {
+        return out;
+    }
+    Block* block = Allocate(length);
+    std::memcpy(block->data, a, static_cast<size_t>(nA) * sizeof(WCHAR));
+    if (separate) {
+        block->data[nA] = sep;
+    }
+    std::memcpy(block->data + (length - nB), b, static_cast<size_t>(nB) * sizeof(WCHAR));
+    block->data[length] = 0;
+    block->length = length;
+    out.m_block = block;
+    return out;
+}
+
 CString::CString() : m_block(nullptr) {}
 
 CString::CString(LPCWSTR psz) : m_block(nullptr) {

@@ -68,6 +68,10 @@ public:
     friend bool operator<(const CString& a, const CString& b) { return a.Compare(b) < 0; }
 
 private:
+    friend class CFileFind;
+    // a, then sep unless a ends in a backslash or slash, then b: one block, written once.
+    static CString Joined(LPCWSTR a, int nA, WCHAR sep, LPCWSTR b, int nB);
+
     struct Block {
         std::atomic<int> refs;
         int length;

@@ -110,23 +110,7 @@ CString CFileFind::GetFilePath() const {
     if (!m_hasFound) {
         return CString();
     }
-    // Built in one piece: a root and a name are each shorter than MAX_PATH.
-    LPCWSTR root = m_strRoot;
-    int length = m_strRoot.GetLength();
-    LPCWSTR name = Found().cFileName;
-    int nameLength = lstrlenW(name);
-    WCHAR path[2 * MAX_PATH + 2];
-    if (length >= MAX_PATH || nameLength >= MAX_PATH) {
-        CString out = m_strRoot;
-        if (length == 0 || !IsSeparator(out[length - 1])) {
-            out += u'\\';
-        }
-        return out + name;
-    }
-    std::memcpy(path, root, length * sizeof(WCHAR));
-    if (length == 0 || !IsSeparator(path[length - 1])) {
-        path[length++] = u'\\';
-    }
-    std::memcpy(path + length, name, nameLength * sizeof(WCHAR));
-    return CString(path, length + nameLength);
+    // Built in one piece, separated by a backslash unless the root ends in a separator.
+    return CString::Joined(m_strRoot, m_strRoot.GetLength(), u'\\', Found().cFileName,
+                           lstrlenW(Found().cFileName));
 }
