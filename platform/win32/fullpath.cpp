@@ -6,26 +6,54 @@
 #include "platform/win32/utf.h"
 
 #include <string>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
 // "X:\" and names with one backslash between them, none "." or "..": the path is its
-// own full form.
+// own full form. The separators are found eight units at a time; only the names' ends are
+// looked at one by one.
 bool IsAlreadyFull(std::u16string_view path) {
     auto isDots = [&](size_t start, size_t length) {
         return (length == 1 || length == 2) && path[start] == u'.' &&
                path[start + length - 1] == u'.';
     };
     size_t start = 3;
-    for (size_t i = 3; i < path.size(); ++i) {
+    // A name ends at `end`: false when it is empty or a dot name.
+    auto nameEnds = [&](size_t end) {
+        if (end == start || isDots(start, end - start)) {
+            return false;
+        }
+        start = end + 1;
+        return true;
+    };
+    size_t i = 3;
+#if defined(__SSE2__)
+    const __m128i backslash = _mm_set1_epi16(u'\\');
+    const __m128i slash = _mm_set1_epi16(u'/');
+    for (; i + 8 <= path.size(); i += 8) {
+        __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(path.data() + i));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(units, slash)) != 0) {
+            return false;
+        }
+        // Two bits a unit: the lower one of each pair names it.
+        auto ends =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(units, backslash))) & 0x5555u;
+        for (; ends != 0; ends &= ends - 1) {
+            if (!nameEnds(i + static_cast<size_t>(__builtin_ctz(ends)) / 2)) {
+                return false;
+            }
+        }
+    }
+#endif
+    for (; i < path.size(); ++i) {
         if (path[i] == u'/') {
             return false;
         }
-        if (path[i] == u'\\') {
-            if (i == start || isDots(start, i - start)) {
-                return false;
-            }
-            start = i + 1;
+        if (path[i] == u'\\' && !nameEnds(i)) {
+            return false;
         }
     }
     // The last name may be empty: a final backslash.

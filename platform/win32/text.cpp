@@ -1,8 +1,12 @@
 #include "platform/win32/text.h"
 #include "platform/win32/utf.h"
 
+#include <algorithm>
 #include <string_view>
 #include <utility>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 using namespace remvex::platform;
 
@@ -70,11 +74,44 @@ private:
     char16_t pending_ = 0;
 };
 
+// The first index below `n` where the two texts differ, or n; eight units at a time.
+size_t Mismatch(const char16_t* a, const char16_t* b, size_t n) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 8 <= n; i += 8) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+        __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+        auto same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(x, y)));
+        if (same != 0xFFFFu) {
+            return i + static_cast<size_t>(__builtin_ctz(~same)) / 2;
+        }
+    }
+#endif
+    while (i < n && a[i] == b[i]) {
+        ++i;
+    }
+    return i;
+}
+
 } // namespace
 
 int lstrcmpiW(LPCWSTR lpString1, LPCWSTR lpString2) {
-    FoldedUnits a(lpString1);
-    FoldedUnits b(lpString2);
+    // Paths compared this way are mostly the same to the letter: what is the same unit for
+    // unit folds the same, so folding starts where they first differ (or at the pair that
+    // difference is part of).
+    LPCWSTR first = lpString1 ? lpString1 : u"";
+    LPCWSTR second = lpString2 ? lpString2 : u"";
+    size_t length1 = UnitLength(first);
+    size_t length2 = UnitLength(second);
+    size_t same = Mismatch(first, second, std::min(length1, length2));
+    if (same == length1 && length1 == length2) {
+        return 0;
+    }
+    if (same > 0 && first[same - 1] >= 0xD800 && first[same - 1] < 0xDC00) {
+        --same;
+    }
+    FoldedUnits a(first + same);
+    FoldedUnits b(second + same);
     for (;;) {
         char16_t x = a.Next();
         char16_t y = b.Next();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -42,6 +43,26 @@ TEST(GetFullPathName, ResolvesDotsAndSeparatorsOfDriveQualifiedPaths) {
         EXPECT_EQ(length, std::char_traits<char16_t>::length(c.full));
         EXPECT_EQ(filePart ? std::u16string(filePart) : u"<none>",
                   c.filePart ? c.filePart : u"<none>");
+    }
+    // The same rules wherever the dots and separators fall in a longer path.
+    for (size_t length = 1; length < 24; ++length) {
+        const std::u16string name(length, u'n');
+        const std::u16string at = u"C:\\" + name;
+        const std::pair<std::u16string, std::u16string> longer[] = {
+            {at + u"\\.\\x", at + u"\\x"},
+            {at + u"\\\\x", at + u"\\x"},
+            {at + u"/x", at + u"\\x"},
+            {at + u"\\..\\x", u"C:\\x"},
+            {at + u"\\.", at},
+            {at + u"\\..", u"C:\\"},
+            {at + u"\\.a\\a.\\...\\x", at + u"\\.a\\a.\\...\\x"},
+            {at + u"\\" + name + u"\\", at + u"\\" + name + u"\\"},
+        };
+        for (const auto& [path, full] : longer) {
+            WCHAR buffer[MAX_PATH] = {};
+            EXPECT_EQ(GetFullPathNameW(path.c_str(), MAX_PATH, buffer, nullptr), full.size());
+            EXPECT_EQ(std::u16string(buffer), full) << length;
+        }
     }
     // Too small a buffer: the size needed, nothing written.
     WCHAR small[4] = {u'q', 0, 0, 0};

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <climits>
 #include <functional>
+#include <string>
 
 #include <sys/mman.h>
 #include <thread>
@@ -41,6 +42,20 @@ TEST(Text, CompareIgnoresCaseBeyondAscii) {
     for (const auto& c : cases) {
         EXPECT_EQ(lstrcmpiW(c.a, c.b), c.expected) << "case " << &c - cases;
         EXPECT_EQ(lstrcmpiW(c.b, c.a), -c.expected) << "case " << &c - cases;
+    }
+    // The same after a long run that is the same to the letter, wherever the difference
+    // falls against the blocks the run is compared in.
+    for (size_t prefix = 0; prefix < 40; ++prefix) {
+        std::u16string same(prefix, u'p');
+        for (const auto& c : cases) {
+            if (c.a == nullptr) {
+                continue;
+            }
+            EXPECT_EQ(lstrcmpiW((same + c.a).c_str(), (same + c.b).c_str()), c.expected)
+                << "case " << &c - cases << " after " << prefix;
+            EXPECT_EQ(lstrcmpiW((same + c.b).c_str(), (same + c.a).c_str()), -c.expected)
+                << "case " << &c - cases << " after " << prefix;
+        }
     }
 }
 
