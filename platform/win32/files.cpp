@@ -541,9 +541,21 @@ bool OpenEntry(seam::Call call, LPCWSTR path, RemovalSite& site, EntryData& st) 
     st.mode = 0;
     auto listed = path != nullptr ? FindListedEntry(text, site.NameOfListed(), &st) : nullptr;
     const bool seen = st.mode != 0;
+    // The machine's own drive folder is C:\ itself, which is never removed.
+    const bool driveFolder = listed && site.NameOfListed() == std::string_view("drive_c");
+    if (seen && !driveFolder) {
+        // Named as the listing has just given it out: what it saw is all there is to know.
+        if (!site.Open(std::move(listed), false)) {
+            return false;
+        }
+        if (DWORD error = seam::Enter(call, {text}); error != 0) {
+            return Fail(error, FALSE);
+        }
+        return true;
+    }
     size_t base = 0;
     std::string host;
-    if (!listed || site.NameOfListed() == "drive_c") {
+    if (!listed || driveFolder) {
         auto exact = ExactHostPath(path, &base);
         if (!exact) {
             return false;
