@@ -167,21 +167,19 @@ static BOOL IsSameOrBelow(const CString& strFolder, const CString& strPath) {
     return lstrcmpiW(szStart, strPath) == 0;
 }
 
-// TRUE when the first `nLength` characters of `strPath` are `strFolder` or a folder below
-// it, spelled the same way.
-static BOOL IsSpelledBelow(const CString& strPath, int nLength, const CString& strFolder) {
-    int nFolder = strFolder.GetLength();
+// TRUE when the first `nLength` characters of `strPath` are the first `nFolder` characters
+// of `pszFolder` or a folder below them, spelled the same way.
+static BOOL IsSpelledBelow(const CString& strPath, int nLength, LPCWSTR pszFolder, int nFolder) {
     return nFolder > 0 && nLength >= nFolder && (nLength == nFolder || strPath[nFolder] == u'\\') &&
-           std::memcmp(static_cast<LPCWSTR>(strPath), static_cast<LPCWSTR>(strFolder),
-                       nFolder * sizeof(WCHAR)) == 0;
+           std::memcmp(static_cast<LPCWSTR>(strPath), pszFolder, nFolder * sizeof(WCHAR)) == 0;
 }
 
 // TRUE when `strPath` is a folder that the walk of `strTop` reaches next: one name below
 // `strLast`, the folder it let through last, or below a folder between the two.
 static BOOL IsWalkedFolder(const CString& strPath, const CString& strTop, const CString& strLast) {
     int nParent = strPath.ReverseFind(u'\\');
-    return nParent > 0 && IsSpelledBelow(strPath, nParent, strTop) &&
-           IsSpelledBelow(strLast, strLast.GetLength(), strPath.Left(nParent));
+    return nParent > 0 && IsSpelledBelow(strPath, nParent, strTop, strTop.GetLength()) &&
+           IsSpelledBelow(strLast, strLast.GetLength(), strPath, nParent);
 }
 
 BOOL IsRefusedTreePath(const CString& strPath) {
@@ -236,14 +234,17 @@ BOOL IsRefusedTreePath(const CString& strPath) {
         return TRUE; // no machine to compare with
     }
     std::unique_lock<std::mutex> lock(s_mutex);
-    if (s_folders.ids.empty() || s_strTempPath != szTemp ||
-        !IsWalkedFolder(strFull, s_strTop, s_strLast)) {
+    BOOL bWalked = !s_folders.ids.empty() && s_strTempPath == szTemp &&
+                   IsWalkedFolder(strFull, s_strTop, s_strLast);
+    if (!bWalked) {
         s_folders = FindProtectedFolders();
         s_strTempPath = szTemp;
         s_strTop.Empty();
     }
-    for (const CString& strFolder : s_folders.paths) {
-        if (IsSameOrBelow(strFolder, strFull)) {
+    // A folder of the walk lies below its top, so whatever named folder lay at or below it
+    // lay below the top, which was refused for it: only its identity is left to check.
+    for (size_t i = 0; !bWalked && i < s_folders.paths.size(); ++i) {
+        if (IsSameOrBelow(s_folders.paths[i], strFull)) {
             return TRUE;
         }
     }
