@@ -204,13 +204,18 @@ class WithAccessibilityBus : public Accessibility,
                              public ::testing::WithParamInterface<WorkingBus> {
 protected:
     // The dialog's window, once it is shown and painted, each new one once:
-    // written to `release`, the file the client's relay waits for.
+    // written to `release`, the file the client's relay waits for. The client
+    // asks for a dialog it gives up on to be closed (`release`.again).
     void ReleaseOnEachShownDialog(const std::atomic<bool>& over, const fs::path& release) {
+        fs::path again = release.string() + ".again";
         unsigned long released = 0;
         for (;;) {
             unsigned long shown = 0;
+            bool closing = false;
             bool seen = WaitUntil(
                 [&] {
+                    std::error_code ec;
+                    closing = fs::remove(again, ec);
                     for (unsigned long id : x_->Find("Cleanout.exe")) {
                         WindowImage shot = x_->Capture(id);
                         if (id != released && !shot.Empty() && shot.At(1, 1) == kDialogBackground) {
@@ -218,9 +223,16 @@ protected:
                             return true;
                         }
                     }
-                    return over.load();
+                    return closing || over.load();
                 },
                 std::chrono::seconds(240));
+            if (closing) {
+                // The next dialog may have the same window id: the old one goes first.
+                x_->RequestClose(released);
+                WaitUntil([&] { return x_->Find("Cleanout.exe").empty() || over.load(); });
+                released = 0;
+                continue;
+            }
             if (!seen || shown == 0) {
                 return;
             }

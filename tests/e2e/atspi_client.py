@@ -237,6 +237,13 @@ def drive(args, found):
         except OSError:
             return False
 
+    def ended(pid):
+        try:
+            with open(args.call_log, encoding="utf-8") as log:
+                return any(line.split("\t")[:2] == [str(pid), "ExitProcess"] for line in log)
+        except OSError:
+            return False
+
     def dialog_found():
         # A machine too busy for the temporary copy to confirm the hand-over in
         # time ends the run without a window, as it should; such a run is tried again.
@@ -261,20 +268,22 @@ def drive(args, found):
         held so briefly that the answer came within the uninstaller's patience;
         otherwise a machine too busy to tell, and the uninstaller is started again."""
         asked, released = held.state()
-        if released is None:
+        if released is None or asked is None:
             return False
-        require(asked is not None, "the uninstaller asked the session bus before its window was shown")
-        if released - asked[0] <= HOLD_TELLS or started["attempts"] >= 3:
-            require(released - asked[0] <= HOLD_TELLS,
-                    "the window came %.1f s after the bus was asked: too late to tell, three times"
-                    % (released - asked[0]))
+        found["pid"] = asked[1]
+        # Negative when the question came only after the window: not held, but answered late all the same.
+        hold = max(0.0, released - asked[0])
+        if hold <= HOLD_TELLS or started["attempts"] >= 3:
+            require(hold <= HOLD_TELLS, "the window came %.1f s after the bus was asked: too late to tell, "
+                    "three times" % hold)
             if "held" not in started:
                 started["held"] = True
-                print("note: the bus's replies were held %.2f s, until the window was seen" % (released - asked[0]),
-                      flush=True)
+                print("note: the bus's replies were held %.2f s, until the window was seen" % hold, flush=True)
             return True
-        print("note: the window came %.1f s after the bus was asked; again" % (released - asked[0]), flush=True)
-        os.kill(asked[1], signal.SIGKILL)
+        print("note: the window came %.1f s after the bus was asked; again" % hold, flush=True)
+        # The caller closes that dialog, so that the run ends as a user would end it.
+        open(args.release + ".again", "w").close()
+        pump(lambda: ended(asked[1]), "the end of the dialog given up on")
         started["copy"].communicate()
         held.reset()
         start()
@@ -385,7 +394,8 @@ def main():
     parser.add_argument("--box", required=True, help="the check box's text")
     parser.add_argument("--hold-bus", help="a socket path: the uninstaller's session bus is relayed through it, "
                         "its replies held until the --release file appears")
-    parser.add_argument("--release", help="the file that releases the held replies")
+    parser.add_argument("--release", help="the file that releases the held replies; the client asks for the "
+                        "dialog to be closed with the file of this name and .again")
     args = parser.parse_args()
     leftover = {}
     try:
@@ -395,9 +405,9 @@ def main():
     finally:
         # Whatever failed, the dialog goes, so the caller's run can end.
         app = leftover.get("app")
-        if failures and app is not None:
+        if failures and (app is not None or "pid" in leftover):
             try:
-                os.kill(app.get_process_id(), signal.SIGKILL)
+                os.kill(app.get_process_id() if app is not None else leftover["pid"], signal.SIGKILL)
             except Exception:
                 pass
     if failures:
