@@ -188,16 +188,18 @@ protected:
 // When the accessibility bus answers the dialog.
 struct WorkingBus {
     const char* name;
-    // The session bus's replies to the uninstaller held until its dialog's
-    // window has been seen on the screen (well within the uninstaller's patience).
-    bool late;
+    // The bus ("session" or "accessibility") whose replies to the uninstaller
+    // are held until its dialog's window has been seen on the screen (well
+    // within the uninstaller's patience); none when null.
+    const char* late;
 };
 void PrintTo(const WorkingBus& bus, std::ostream* out) {
     *out << bus.name;
 }
 const WorkingBus kWorkingBuses[] = {
-    {"AnswersAtOnce", false},
-    {"AnswersOnlyAfterTheWindowIsShown", true},
+    {"AnswersAtOnce", nullptr},
+    {"SessionBusAnswersOnlyAfterTheWindowIsShown", "session"},
+    {"AccessibilityBusAnswersOnlyAfterTheWindowIsShown", "accessibility"},
 };
 
 class WithAccessibilityBus : public Accessibility,
@@ -250,9 +252,10 @@ TEST_P(WithAccessibilityBus, AClientDrivesTheWholeUninstallThroughTheControlsAct
     InstallProduct();
     fs::path release = Root() / "window-seen";
     std::vector<std::string> late;
-    if (GetParam().late) {
-        late = {"--hold-bus", (runtime_ / "held-session.socket").string(), "--release",
-                release.string()};
+    if (const char* bus = GetParam().late) {
+        fs::path socket = runtime_ / "held-bus.socket";
+        late = {"--hold=" + std::string(bus), "--hold-bus=" + socket.string(),
+                "--release=" + release.string()};
     }
     // The client starts the registered copy inside a session bus of its own;
     // the session bus starts the accessibility bus when it is first asked for.

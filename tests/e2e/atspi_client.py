@@ -22,7 +22,7 @@ import urllib.parse
 import gi
 
 gi.require_version("Atspi", "2.0")
-from gi.repository import GLib  # noqa: E402
+from gi.repository import Gio, GLib  # noqa: E402
 import pyatspi  # noqa: E402
 
 PATIENCE = 60  # seconds for anything the uninstaller has to do
@@ -130,15 +130,23 @@ def unix_address(address):
     raise SystemExit("no unix socket in the session bus address " + address)
 
 
-class HeldBus:
-    """A relay in front of the session bus for the uninstaller: what it says
-    goes on at once, but the bus's replies are held until the release file
-    appears (the caller writes it once it has seen the dialog's window); from
-    then on everything passes both ways. It notes when it was first asked and
-    which process asked."""
+def accessibility_bus_address():
+    """The accessibility bus's address, as the session bus gives it out."""
+    bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+    reply = bus.call_sync("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", None,
+                          GLib.VariantType("(s)"), Gio.DBusCallFlags.NONE, PATIENCE * 1000, None)
+    return reply.unpack()[0]
 
-    def __init__(self, path, release):
-        self.upstream = unix_address(os.environ["DBUS_SESSION_BUS_ADDRESS"])
+
+class HeldBus:
+    """A relay in front of a bus (the session bus, or the accessibility bus)
+    for the uninstaller: what it says goes on at once, but the bus's replies
+    are held until the release file appears (the caller writes it once it has
+    seen the dialog's window); from then on everything passes both ways. It
+    notes when it was first asked and which process asked."""
+
+    def __init__(self, path, release, upstream):
+        self.upstream = unix_address(upstream)
         self.path, self.release = path, release
         self.lock = threading.Lock()
         self.asked = None  # (when, pid) of the first connection since the last reset
@@ -182,7 +190,8 @@ class HeldBus:
                 if self.released is None and os.path.exists(self.release):
                     self.released = time.monotonic()
                     for pair in self.pairs:
-                        self.selector.register(pair[1], selectors.EVENT_READ, pair)
+                        if pair[1] not in self.selector.get_map():  # not one passing already
+                            self.selector.register(pair[1], selectors.EVENT_READ, pair)
                 released = self.released is not None
             for key, _ in self.selector.select(timeout=0.01):
                 if key.fileobj is self.listener:
@@ -219,10 +228,14 @@ def drive(args, found):
     desktop = pyatspi.Registry.getDesktop(0)
     started = {}
 
-    held = HeldBus(args.hold_bus, args.release) if args.hold_bus else None
     env = dict(os.environ)
-    if held:
+    held = None
+    if args.hold == "session":
+        held = HeldBus(args.hold_bus, args.release, os.environ["DBUS_SESSION_BUS_ADDRESS"])
         env["DBUS_SESSION_BUS_ADDRESS"] = held.address()
+    elif args.hold == "accessibility":
+        held = HeldBus(args.hold_bus, args.release, accessibility_bus_address())
+        env["AT_SPI_BUS_ADDRESS"] = held.address()
 
     def start():
         started["copy"] = subprocess.Popen(
@@ -392,8 +405,10 @@ def main():
     parser.add_argument("--removing", required=True, help="its text while removing")
     parser.add_argument("--finish", required=True, help="the finish button's text")
     parser.add_argument("--box", required=True, help="the check box's text")
-    parser.add_argument("--hold-bus", help="a socket path: the uninstaller's session bus is relayed through it, "
-                        "its replies held until the --release file appears")
+    parser.add_argument("--hold", choices=("session", "accessibility"),
+                        help="the uninstaller's bus that is relayed through --hold-bus, its replies held until "
+                        "the --release file appears")
+    parser.add_argument("--hold-bus", help="the relay's socket path")
     parser.add_argument("--release", help="the file that releases the held replies; the client asks for the "
                         "dialog to be closed with the file of this name and .again")
     args = parser.parse_args()
