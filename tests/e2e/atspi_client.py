@@ -9,18 +9,26 @@ and exit code 1."""
 
 import argparse
 import os
+import selectors
 import signal
+import socket
+import struct
 import subprocess
 import sys
+import threading
 import time
+import urllib.parse
 
 import gi
 
 gi.require_version("Atspi", "2.0")
-from gi.repository import GLib  # noqa: E402
+from gi.repository import Gio, GLib  # noqa: E402
 import pyatspi  # noqa: E402
 
 PATIENCE = 60  # seconds for anything the uninstaller has to do
+# The uninstaller waits 2 s for the accessibility bus; a reply held longer than
+# this may come after that, when the dialog rightly stays without the bridge.
+HOLD_TELLS = 1.2
 
 failures = []
 
@@ -106,14 +114,132 @@ def click(accessible):
     accessible.queryAction().doAction(0)
 
 
+def unix_address(address):
+    """The socket address of the first unix entry of a D-Bus address."""
+    for entry in address.split(";"):
+        kind, _, rest = entry.partition(":")
+        if kind != "unix":
+            continue
+        for pair in rest.split(","):
+            key, _, value = pair.partition("=")
+            value = urllib.parse.unquote(value)
+            if key == "path":
+                return value
+            if key == "abstract":
+                return "\0" + value
+    raise SystemExit("no unix socket in the session bus address " + address)
+
+
+def accessibility_bus_address():
+    """The accessibility bus's address, as the session bus gives it out."""
+    bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+    reply = bus.call_sync("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", None,
+                          GLib.VariantType("(s)"), Gio.DBusCallFlags.NONE, PATIENCE * 1000, None)
+    return reply.unpack()[0]
+
+
+class HeldBus:
+    """A relay in front of a bus (the session bus, or the accessibility bus)
+    for the uninstaller: what it says goes on at once, but the bus's replies
+    are held until the release file appears (the caller writes it once it has
+    seen the dialog's window); from then on everything passes both ways. It
+    notes when it was first asked and which process asked."""
+
+    def __init__(self, path, release, upstream):
+        self.upstream = unix_address(upstream)
+        self.path, self.release = path, release
+        self.lock = threading.Lock()
+        self.asked = None  # (when, pid) of the first connection since the last reset
+        self.released = None  # when the replies began to pass
+        self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.listener.bind(path)
+        self.listener.listen(16)
+        self.selector = selectors.DefaultSelector()
+        self.selector.register(self.listener, selectors.EVENT_READ)
+        self.pairs = []  # (uninstaller's end, bus's end)
+        threading.Thread(target=self._run, daemon=True).start()
+
+    def address(self):
+        return "unix:path=" + self.path
+
+    def reset(self):
+        """Holds again, for a new start of the uninstaller."""
+        with self.lock:
+            try:
+                os.remove(self.release)
+            except FileNotFoundError:
+                pass
+            self.asked, self.released = None, None
+
+    def state(self):
+        with self.lock:
+            return self.asked, self.released
+
+    def _close(self, pair):
+        for end in pair:
+            try:
+                self.selector.unregister(end)
+            except (KeyError, ValueError):
+                pass
+            end.close()
+        self.pairs.remove(pair)
+
+    def _run(self):
+        while True:
+            with self.lock:
+                if self.released is None and os.path.exists(self.release):
+                    self.released = time.monotonic()
+                    for pair in self.pairs:
+                        if pair[1] not in self.selector.get_map():  # not one passing already
+                            self.selector.register(pair[1], selectors.EVENT_READ, pair)
+                released = self.released is not None
+            for key, _ in self.selector.select(timeout=0.01):
+                if key.fileobj is self.listener:
+                    mine, _ = self.listener.accept()
+                    creds = mine.getsockopt(socket.SOL_SOCKET, socket.SO_PEERCRED, struct.calcsize("3i"))
+                    bus = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                    bus.connect(self.upstream)
+                    pair = (mine, bus)
+                    self.pairs.append(pair)
+                    with self.lock:
+                        if self.asked is None:
+                            self.asked = (time.monotonic(), struct.unpack("3i", creds)[0])
+                    self.selector.register(mine, selectors.EVENT_READ, pair)
+                    if released:
+                        self.selector.register(bus, selectors.EVENT_READ, pair)
+                    continue
+                pair = key.data
+                if pair not in self.pairs:
+                    continue
+                source = key.fileobj
+                target = pair[1] if source is pair[0] else pair[0]
+                try:
+                    data = source.recv(65536)
+                    if data:
+                        target.sendall(data)
+                except OSError:
+                    data = b""
+                if not data:
+                    self._close(pair)
+
+
 def drive(args, found):
     events = Events()
     desktop = pyatspi.Registry.getDesktop(0)
     started = {}
 
+    env = dict(os.environ)
+    held = None
+    if args.hold == "session":
+        held = HeldBus(args.hold_bus, args.release, os.environ["DBUS_SESSION_BUS_ADDRESS"])
+        env["DBUS_SESSION_BUS_ADDRESS"] = held.address()
+    elif args.hold == "accessibility":
+        held = HeldBus(args.hold_bus, args.release, accessibility_bus_address())
+        env["AT_SPI_BUS_ADDRESS"] = held.address()
+
     def start():
         started["copy"] = subprocess.Popen(
-            [args.program], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE
+            [args.program], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env
         )
         started["attempts"] = started.get("attempts", 0) + 1
 
@@ -121,6 +247,13 @@ def drive(args, found):
         try:
             with open(args.call_log, encoding="utf-8") as log:
                 return any(line.split("\t")[1:2] == ["ReleaseSemaphore"] for line in log)
+        except OSError:
+            return False
+
+    def ended(pid):
+        try:
+            with open(args.call_log, encoding="utf-8") as log:
+                return any(line.split("\t")[:2] == [str(pid), "ExitProcess"] for line in log)
         except OSError:
             return False
 
@@ -132,6 +265,8 @@ def drive(args, found):
             copy.communicate()
             print("note: the temporary copy did not confirm the hand-over in time; again", flush=True)
             start()
+        if held and not too_late_to_tell(held):
+            return False
         for app in desktop:
             if app is None or app.name != args.application:
                 continue
@@ -139,6 +274,32 @@ def drive(args, found):
                 if frame is not None and frame.name == args.caption:
                     found["app"], found["frame"] = app, frame
                     return True
+        return False
+
+    def too_late_to_tell(held):
+        """False while the replies are held. Once they pass: true when they were
+        held so briefly that the answer came within the uninstaller's patience;
+        otherwise a machine too busy to tell, and the uninstaller is started again."""
+        asked, released = held.state()
+        if released is None or asked is None:
+            return False
+        found["pid"] = asked[1]
+        # Negative when the question came only after the window: not held, but answered late all the same.
+        hold = max(0.0, released - asked[0])
+        if hold <= HOLD_TELLS or started["attempts"] >= 3:
+            require(hold <= HOLD_TELLS, "the window came %.1f s after the bus was asked: too late to tell, "
+                    "three times" % hold)
+            if "held" not in started:
+                started["held"] = True
+                print("note: the bus's replies were held %.2f s, until the window was seen" % hold, flush=True)
+            return True
+        print("note: the window came %.1f s after the bus was asked; again" % hold, flush=True)
+        # The caller closes that dialog, so that the run ends as a user would end it.
+        open(args.release + ".again", "w").close()
+        pump(lambda: ended(asked[1]), "the end of the dialog given up on")
+        started["copy"].communicate()
+        held.reset()
+        start()
         return False
 
     start()
@@ -244,6 +405,12 @@ def main():
     parser.add_argument("--removing", required=True, help="its text while removing")
     parser.add_argument("--finish", required=True, help="the finish button's text")
     parser.add_argument("--box", required=True, help="the check box's text")
+    parser.add_argument("--hold", choices=("session", "accessibility"),
+                        help="the uninstaller's bus that is relayed through --hold-bus, its replies held until "
+                        "the --release file appears")
+    parser.add_argument("--hold-bus", help="the relay's socket path")
+    parser.add_argument("--release", help="the file that releases the held replies; the client asks for the "
+                        "dialog to be closed with the file of this name and .again")
     args = parser.parse_args()
     leftover = {}
     try:
@@ -253,9 +420,9 @@ def main():
     finally:
         # Whatever failed, the dialog goes, so the caller's run can end.
         app = leftover.get("app")
-        if failures and app is not None:
+        if failures and (app is not None or "pid" in leftover):
             try:
-                os.kill(app.get_process_id(), signal.SIGKILL)
+                os.kill(app.get_process_id() if app is not None else leftover["pid"], signal.SIGKILL)
             except Exception:
                 pass
     if failures:
