@@ -34,6 +34,14 @@ namespace {
 struct Registry {
     SpinLock mutex;
     std::vector<std::weak_ptr<ListedDirectory>> open;
+    // A walk ends its enumerations in the reverse order it began them: the ended ones
+    // at the back go before a lookup, so that one deep in a tree does not pass them all.
+    // Under mutex.
+    void DropEndedAtBack() {
+        while (!open.empty() && open.back().expired()) {
+            open.pop_back();
+        }
+    }
 };
 
 Registry& Listed() {
@@ -270,6 +278,7 @@ FILETIME ToFileTime(long long seconds, long nanoseconds) {
 std::shared_ptr<ListedDirectory> FindListedDirectory(std::string_view hostPath) {
     Registry& registry = Listed();
     std::lock_guard lock(registry.mutex);
+    registry.DropEndedAtBack();
     // The innermost enumeration was opened last.
     for (auto it = registry.open.rbegin(); it != registry.open.rend(); ++it) {
         if (auto dir = it->lock(); dir && dir->key == hostPath) {
@@ -289,6 +298,7 @@ std::shared_ptr<ListedDirectory> FindListedEntry(std::u16string_view windowsPath
     }
     Registry& registry = Listed();
     std::lock_guard lock(registry.mutex);
+    registry.DropEndedAtBack();
     for (auto it = registry.open.rbegin(); it != registry.open.rend(); ++it) {
         auto dir = it->lock();
         if (!dir) {
