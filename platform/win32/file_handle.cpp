@@ -4,6 +4,8 @@
 #include "platform/win32/handles.h"
 #include "platform/win32/kernel_object.h"
 #include "platform/win32/machine.h"
+#include "platform/win32/seam.h"
+#include "platform/win32/utf.h"
 #include "platform/win32/win32.h"
 
 #include <cerrno>
@@ -128,6 +130,10 @@ BOOL GetFileInformationByHandle(HANDLE hFile, LPBY_HANDLE_FILE_INFORMATION lpFil
     }
     if (lpFileInformation == nullptr) {
         return Fail(ERROR_INVALID_PARAMETER, FALSE);
+    }
+    if (DWORD error =
+            seam::Enter(seam::Call::GetFileInformationByHandle, {ToUtf16(file->Name())})) {
+        return Fail(error, FALSE);
     }
     struct statx x;
     if (::statx(file->Fd(), "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,

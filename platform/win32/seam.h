@@ -42,6 +42,8 @@ namespace remvex::platform::seam {
     X(DeleteFileW, true)                                                                           \
     X(RemoveDirectoryW, true)                                                                      \
     X(FindFirstFileW, false)                                                                       \
+    /* an open file or folder: the last name of the path it was opened by */                       \
+    X(GetFileInformationByHandle, false)                                                           \
     X(SHFileOperationW, true) /* each entry it removes */                                          \
     /* folders and the module: the folder's CSIDL or the module as detail */                       \
     X(SHGetSpecialFolderPathW, false)                                                              \

@@ -8,15 +8,18 @@
 #include "ui/RemvexDlg.h"
 
 #include "platform/win32/machine.h"
+#include "platform/win32/seam.h"
 #include "platform/win32/trace.h"
 #include "platform/win32/utf.h"
 
+#include <algorithm>
 #include <mutex>
 #include <sys/mount.h>
 #include <vector>
 
 namespace fs = std::filesystem;
 using namespace remvex::test;
+namespace seam = remvex::platform::seam;
 using remvex::platform::ToUtf8;
 using remvex::platform::machine::ProfileFolder;
 using remvex::platform::machine::ToWindows;
@@ -210,6 +213,43 @@ TEST_F(RefusedTree, AProtectedFolderReplacedSinceTheLastRemoval) {
         EXPECT_EQ(Removals(), std::vector<std::string>{}) << ToUtf8(path);
     }
     EXPECT_TRUE(fs::exists(Host(desktop + u"\\keep.txt")));
+}
+
+// A folder whose identity cannot be read is no place to remove from, at the top of the
+// removal or anywhere its walk reaches.
+TEST_F(RefusedTree, AFolderWhoseIdentityCannotBeReadIsLeftAlone) {
+    fs::create_directories(Host(u"C:\\inst\\sub"));
+    WriteFile(Host(u"C:\\inst\\top.txt"), "x");
+    WriteFile(Host(u"C:\\inst\\sub\\below.txt"), "x");
+    struct Case {
+        const char16_t* unreadable; // the folder whose identity the call seam fails
+        std::vector<std::string> removals;
+    };
+    const Case cases[] = {
+        {nullptr,
+         {"DeleteFileW C:\\inst\\sub\\below.txt", "RemoveDirectoryW C:\\inst\\sub\\",
+          "SHFileOperationW C:\\inst\\sub\\", "DeleteFileW C:\\inst\\top.txt",
+          "RemoveDirectoryW C:\\inst\\", "SHFileOperationW C:\\inst\\"}},
+        {u"inst", {}},
+        {u"sub",
+         {"DeleteFileW C:\\inst\\top.txt", "RemoveDirectoryW C:\\inst\\",
+          "SHFileOperationW C:\\inst\\"}},
+    };
+    for (const Case& c : cases) {
+        seam::Watch watch([&](seam::Call call, const seam::Args& args) -> DWORD {
+            bool unreadable = c.unreadable != nullptr &&
+                              call == seam::Call::GetFileInformationByHandle &&
+                              args.target == c.unreadable;
+            return unreadable ? ERROR_ACCESS_DENIED : 0;
+        });
+        CRemvexDlg::DeleteTree(CString(u"C:\\inst\\"));
+        std::vector<std::string> removals = Removals();
+        std::sort(removals.begin(), removals.end());
+        std::vector<std::string> expected = c.removals;
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(removals, expected) << (c.unreadable ? ToUtf8(c.unreadable) : "none");
+    }
+    EXPECT_TRUE(fs::exists(Host(u"C:\\inst\\sub\\below.txt")));
 }
 
 } // namespace
