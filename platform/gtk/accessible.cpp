@@ -453,6 +453,60 @@ GtkWidget* NewDialogArea(HWND dialog) {
     return reinterpret_cast<GtkWidget*>(area);
 }
 
+namespace {
+
+using AddListener = guint (*)(GSignalEmissionHook, const gchar*);
+AddListener g_addListener = nullptr; // the toolkit's own
+
+gboolean AnnounceWhenIdle(gpointer) {
+    AnnounceActiveWindows();
+    return G_SOURCE_REMOVE;
+}
+
+// The bridge puts its listeners in only once it knows of a client, the one for window
+// activation among them: whatever window got the focus before then is told now.
+guint AddGlobalListener(GSignalEmissionHook listener, const gchar* type) {
+    guint id = g_addListener(listener, type);
+    if (id != 0 && type != nullptr &&
+        (std::strcmp(type, "window:activate") == 0 ||
+         std::strcmp(type, "Atk:AtkWindow:activate") == 0)) {
+        g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, AnnounceWhenIdle, nullptr, nullptr);
+    }
+    return id;
+}
+
+} // namespace
+
+void AnnounceActiveWindowsOnceHeard() {
+    if (g_addListener != nullptr) {
+        return;
+    }
+    // Kept for the process: the toolkit's class, which it filled in as it started.
+    auto* klass = static_cast<AtkUtilClass*>(g_type_class_ref(atk_util_get_type()));
+    if (klass->add_global_event_listener == nullptr) {
+        return;
+    }
+    g_addListener = klass->add_global_event_listener;
+    klass->add_global_event_listener = AddGlobalListener;
+}
+
+void AnnounceActiveWindows() {
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* l = windows; l != nullptr; l = l->next) {
+        g_object_ref(l->data); // clients may call back while they hear
+    }
+    for (GList* l = windows; l != nullptr; l = l->next) {
+        auto* window = static_cast<GtkWindow*>(l->data);
+        if (gtk_window_is_active(window)) {
+            AtkObject* accessible = gtk_widget_get_accessible(reinterpret_cast<GtkWidget*>(window));
+            atk_object_notify_state_change(accessible, ATK_STATE_ACTIVE, TRUE);
+            g_signal_emit_by_name(accessible, "activate");
+        }
+        g_object_unref(window);
+    }
+    g_list_free(windows);
+}
+
 void SyncAccessibles(GtkWidget* widget) {
     AreaAccessible* self = reinterpret_cast<DialogArea*>(widget)->accessible;
     if (self == nullptr || self->controls == nullptr) {

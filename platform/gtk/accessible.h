@@ -19,4 +19,13 @@ GtkWidget* NewDialogArea(HWND dialog);
 // when no client has asked for them: nothing exists to update then.
 void SyncAccessibles(GtkWidget* area);
 
+// Tells clients which window is the active one, as GTK does when a window gets
+// the focus.
+void AnnounceActiveWindows();
+// Before the bridge starts: each time the bridge puts in its listeners, which it
+// does only once it knows of a client, the active window is told, as no one could
+// hear it get the focus before then (a bridge that comes up after the dialog was
+// shown, or a reader that comes later).
+void AnnounceActiveWindowsOnceHeard();
+
 } // namespace remvex::platform::gtk

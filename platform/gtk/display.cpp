@@ -1,5 +1,6 @@
 #include "platform/gtk/display.h"
 #include "platform/gtk/accessibility_bus.h"
+#include "platform/gtk/accessible.h"
 #include "platform/win32/utf.h"
 
 #include "platform/gtk/gtk_api.h"
@@ -218,6 +219,8 @@ void StartAccessibilityBridge() {
     if (bus) {
         // Pointed straight at the bus that answered; the bridge reads it only as it starts.
         EnvironmentOverride address("AT_SPI_BUS_ADDRESS", bus->c_str());
+        // A dialog that gets the focus before the bridge listens is announced to no one.
+        AnnounceActiveWindowsOnceHeard();
         atk_bridge_adaptor_init(nullptr, nullptr);
     }
 }

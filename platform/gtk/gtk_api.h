@@ -21,6 +21,7 @@
     X(GLib, g_free) \
     X(GLib, g_idle_add_full) \
     X(GLib, g_list_append) \
+    X(GLib, g_list_free) \
     X(GLib, g_list_free_full) \
     X(GLib, g_main_context_iteration) \
     X(GLib, g_main_context_wakeup) \
@@ -38,6 +39,7 @@
     X(GObject, g_type_add_interface_static) \
     X(GObject, g_type_check_instance_cast) \
     X(GObject, g_type_check_instance_is_a) \
+    X(GObject, g_type_class_ref) \
     X(GObject, g_type_class_peek_parent) \
     X(GObject, g_type_register_static) \
     X(Gio, g_cancellable_cancel) \
@@ -88,6 +90,7 @@
     X(Gtk, gtk_widget_add_events) \
     X(Gtk, gtk_widget_class_set_accessible_type) \
     X(Gtk, gtk_widget_destroy) \
+    X(Gtk, gtk_widget_get_accessible) \
     X(Gtk, gtk_widget_get_window) \
     X(Gtk, gtk_widget_hide) \
     X(Gtk, gtk_widget_queue_draw) \
@@ -97,6 +100,8 @@
     X(Gtk, gtk_window_deiconify) \
     X(Gtk, gtk_window_get_type) \
     X(Gtk, gtk_window_iconify) \
+    X(Gtk, gtk_window_is_active) \
+    X(Gtk, gtk_window_list_toplevels) \
     X(Gtk, gtk_window_move) \
     X(Gtk, gtk_window_new) \
     X(Gtk, gtk_window_set_decorated) \
@@ -116,6 +121,7 @@
     X(Atk, atk_object_set_role) \
     X(Atk, atk_state_set_add_state) \
     X(Atk, atk_state_set_new) \
+    X(Atk, atk_util_get_type) \
     X(Cairo, cairo_clip) \
     X(Cairo, cairo_create) \
     X(Cairo, cairo_destroy) \

@@ -206,9 +206,10 @@ class WithAccessibilityBus : public Accessibility,
                              public ::testing::WithParamInterface<WorkingBus> {
 protected:
     // The dialog's window, once it is shown and painted, each new one once:
+    // given the focus, as a window manager gives it to a new window, then
     // written to `release`, the file the client's relay waits for. The client
     // asks for a dialog it gives up on to be closed (`release`.again).
-    void ReleaseOnEachShownDialog(const std::atomic<bool>& over, const fs::path& release) {
+    void FocusAndReleaseEachShownDialog(const std::atomic<bool>& over, const fs::path& release) {
         fs::path again = release.string() + ".again";
         unsigned long released = 0;
         for (;;) {
@@ -239,6 +240,7 @@ protected:
                 return;
             }
             released = shown;
+            x_->Xdotool({"windowfocus", "--sync", std::to_string(shown)});
             fs::path next = release.string() + ".new";
             WriteFile(next, std::to_string(shown));
             fs::rename(next, release);
@@ -291,9 +293,7 @@ TEST_P(WithAccessibilityBus, AClientDrivesTheWholeUninstallThroughTheControlsAct
         client = remvex::test::Run(argv, env, std::chrono::seconds(240));
         over = true;
     });
-    if (GetParam().late) {
-        ReleaseOnEachShownDialog(over, release);
-    }
+    FocusAndReleaseEachShownDialog(over, release);
     running.join();
     ASSERT_EQ(client.exitCode, 0) << client.out << client.err;
     EXPECT_NE(client.out.find("all checks held"), std::string::npos) << client.out;

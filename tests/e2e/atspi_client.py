@@ -55,7 +55,8 @@ class Events:
     def __init__(self):
         self.seen = []
         pyatspi.Registry.registerEventListener(
-            self._record, "object:state-changed", "object:property-change:accessible-name", "focus:"
+            self._record, "object:state-changed", "object:property-change:accessible-name", "focus:",
+            "window:activate",
         )
 
     def _record(self, event):
@@ -306,6 +307,9 @@ def drive(args, found):
     pump(dialog_found, "the dialog on the accessibility bus")
     uninstaller = started["copy"]
     frame = found["frame"]
+    # The caller gives the shown dialog the focus, as a window manager does: a
+    # reader hears that it is the active window, however late the bridge came.
+    pump(lambda: events.has("window:activate", args.caption), "the dialog announced as the active window")
     check(frame.getRole() in (pyatspi.ROLE_FRAME, pyatspi.ROLE_DIALOG),
           "the dialog is a frame or dialog, not " + frame.getRoleName())
 
