@@ -146,11 +146,9 @@ BOOL GetFileInformationByHandle(HANDLE hFile, LPBY_HANDLE_FILE_INFORMATION lpFil
     if (x.stx_dev_major >= (1u << 12) || x.stx_dev_minor >= (1u << 20)) {
         return Fail(ERROR_NOT_SUPPORTED, FALSE);
     }
-    struct stat own {};
-    own.st_mode = x.stx_mode;
     bool mountRoot = (x.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
                      (x.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
-    DWORD attributes = AttributesOf(AT_FDCWD, "", file->Name(), own, mountRoot);
+    DWORD attributes = AttributesOf(AT_FDCWD, "", file->Name(), x.stx_mode, mountRoot);
     if (S_ISLNK(x.stx_mode) && file->LinkToDirectory()) {
         attributes |= FILE_ATTRIBUTE_DIRECTORY;
     }

@@ -49,10 +49,6 @@ bool StatEntry(int dirFd, const char* path, EntryData& data);
 // link, to tell whether it points to a directory.
 DWORD AttributesOf(int dirFd, const char* path, std::string_view name, mode_t mode, bool mountRoot);
 inline DWORD AttributesOf(int dirFd, const char* path, std::string_view name,
-                          const struct stat& own, bool mountRoot) {
-    return AttributesOf(dirFd, path, name, own.st_mode, mountRoot);
-}
-inline DWORD AttributesOf(int dirFd, const char* path, std::string_view name,
                           const EntryData& own) {
     return AttributesOf(dirFd, path, name, own.mode, own.mountRoot);
 }
