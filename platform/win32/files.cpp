@@ -211,6 +211,28 @@ DWORD AttributesOf(int dirFd, const char* path, std::string_view name, mode_t mo
     return attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL;
 }
 
+// Where it can, it swaps the two names and then removes the old entry: renamed over an
+// existing file, the new one would have its data written out at once (ext4's guard for
+// programs that replace files without syncing them), which is most of a small copy's
+// time, and a copy is no more durable than that on Windows either.
+int ReplaceEntry(int dirFd, const char* from, const char* to) {
+    if (::renameat2(dirFd, from, dirFd, to, RENAME_EXCHANGE) == 0) {
+        struct stat old {};
+        if (::fstatat(dirFd, from, &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(old.st_mode)) {
+            // A directory goes back where it was: a rename would not replace it either.
+            ::renameat2(dirFd, from, dirFd, to, RENAME_EXCHANGE);
+            return EISDIR;
+        }
+        ::unlinkat(dirFd, from, 0);
+        return 0;
+    }
+    // Nothing at the target yet, or no exchange on this file system.
+    if (errno != ENOENT && errno != EINVAL && errno != ENOSYS) {
+        return errno;
+    }
+    return ::renameat(dirFd, from, dirFd, to) == 0 ? 0 : errno;
+}
+
 } // namespace remvex::platform
 
 using namespace remvex::platform;
@@ -410,10 +432,10 @@ private:
             if (error != 0) {
                 return error;
             }
-            if (::renameat(dirFd_, name.c_str(), dirFd_, target) == 0) {
+            error = ReplaceEntry(dirFd_, name.c_str(), target);
+            if (error == 0) {
                 return 0;
             }
-            error = errno;
             if (error != ENOENT) {
                 ::unlinkat(dirFd_, name.c_str(), 0);
                 return error;
@@ -434,7 +456,7 @@ private:
 // included, never what it points to), or, with failIfExists, only when nothing is.
 int TempFile::MoveOnto(int dirFd, const std::string& from, const char* to, bool failIfExists) {
     if (!failIfExists) {
-        return ::renameat(dirFd, from.c_str(), dirFd, to) == 0 ? 0 : errno;
+        return ReplaceEntry(dirFd, from.c_str(), to);
     }
     if (::renameat2(dirFd, from.c_str(), dirFd, to, RENAME_NOREPLACE) == 0) {
         return 0;

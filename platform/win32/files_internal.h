@@ -29,6 +29,10 @@ std::optional<std::string> ExactHostPath(LPCWSTR windowsPath, size_t* base);
 // names found ignoring case when that changes it; otherwise nullopt, with
 // ERROR_FILE_NOT_FOUND set when the lookup was ambiguous.
 std::optional<std::string> CaseRetry(const std::string& exact, size_t base);
+// Puts the entry `from` in the place of `to` in the same directory, replacing whatever
+// entry is there (a link included, never what it points to); a directory there is
+// refused and stays. 0 or errno.
+int ReplaceEntry(int dirFd, const char* from, const char* to);
 // C:\ or Z:\ themselves, as host path text.
 bool IsDriveRootText(std::string_view hostPath);
 

@@ -1,4 +1,5 @@
 #include "platform/win32/files.h"
+#include "platform/win32/files_internal.h"
 #include "platform/win32/handles.h"
 #include "platform/win32/machine.h"
 #include "platform/win32/trace.h"
@@ -69,6 +70,50 @@ TEST_F(Files, CopyReplacesAtomically) {
     // Into a new name, and with repeated and forward separators.
     ASSERT_TRUE(CopyFileW(u"C:/work//new.exe", u"C:\\work\\\\fresh.exe", TRUE));
     EXPECT_EQ(ReadFile(dir_ / "fresh.exe"), "new content");
+}
+
+// The step that puts a finished copy in place, onto every kind of entry.
+TEST_F(Files, ReplacingAnEntryTakesItsPlaceOrLeavesBothAsTheyWere) {
+    struct Case {
+        const char* target; // what is at the target: "", "file", "link" or "folder"
+        int error;
+        std::vector<std::string> names; // in the folder afterwards
+    };
+    const Case cases[] = {
+        {"", 0, {"to"}},
+        {"file", 0, {"to"}},
+        {"link", 0, {"to"}},
+        {"folder", EISDIR, {"from", "to"}},
+    };
+    fs::path outside = Root() / "outside.txt";
+    WriteFile(outside, "precious");
+    for (const auto& c : cases) {
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        WriteFile(dir_ / "from", "new");
+        std::string kind = c.target;
+        if (kind == "file") {
+            WriteFile(dir_ / "to", "old");
+        } else if (kind == "link") {
+            fs::create_symlink(outside, dir_ / "to");
+        } else if (kind == "folder") {
+            fs::create_directory(dir_ / "to");
+            WriteFile(dir_ / "to" / "inside", "kept");
+        }
+        int dir = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(dir, 0);
+        EXPECT_EQ(remvex::platform::ReplaceEntry(dir, "from", "to"), c.error) << kind;
+        ::close(dir);
+        EXPECT_EQ(Names(dir_), c.names) << kind;
+        if (c.error == 0) {
+            EXPECT_FALSE(fs::is_symlink(dir_ / "to")) << kind;
+            EXPECT_EQ(ReadFile(dir_ / "to"), "new") << kind;
+        } else {
+            EXPECT_EQ(ReadFile(dir_ / "from"), "new") << kind;
+            EXPECT_EQ(ReadFile(dir_ / "to" / "inside"), "kept") << kind;
+        }
+        EXPECT_EQ(ReadFile(outside), "precious") << kind;
+    }
 }
 
 TEST_F(Files, CopyRefusals) {
