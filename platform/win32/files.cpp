@@ -317,8 +317,9 @@ std::string TempName() {
     return name;
 }
 
-// Removes the named copies that copies killed half-way left in a directory. A
-// copy in progress that loses its name to this links its file again.
+// Removes the named copies that copies killed half-way left in a directory, and the
+// entries they were replacing (a link among them, never what it points to). A copy in
+// progress that loses its name to this links its file again.
 void RemoveStaleCopies(int dirFd) {
     int fd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
@@ -331,7 +332,8 @@ void RemoveStaleCopies(int dirFd) {
     while (dirent* entry = ::readdir(dir)) {
         struct stat st {};
         if (std::strncmp(entry->d_name, kCopyPrefix, sizeof kCopyPrefix - 1) == 0 &&
-            ::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+            ::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) {
             ::unlinkat(dirFd, entry->d_name, 0);
         }
     }
@@ -421,8 +423,9 @@ private:
         if (failIfExists) {
             return LinkAs(target); // fails on any existing entry, a link included
         }
-        // A hidden name first, then renamed over the target: only that step,
-        // two calls long, can leave a name behind, which the next copy removes.
+        // A hidden name first, then put in the target's place: only that step, a few
+        // calls long, can leave a hidden name behind (the copy, or the file it
+        // replaced), which the next copy removes.
         for (int attempt = 0; attempt < 100; ++attempt) {
             std::string name = TempName();
             int error = LinkAs(name.c_str());

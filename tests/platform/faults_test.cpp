@@ -224,6 +224,10 @@ TEST_F(Faults, CopyKilledHalfWayLeavesNothing) {
     WriteFile(temp / "Cleanout.exe", "old");
     // A copy that an earlier build left with its name, as a kill then could.
     WriteFile(temp / ".remvex-copy-00000000deadbeef", std::string(1 << 20, 'p'));
+    // A link the copy was putting its file in place of, left with a hidden name by a
+    // kill between the two steps: the link goes, never what it points to.
+    WriteFile(scratch_ / "precious", "kept");
+    fs::create_symlink(scratch_ / "precious", temp / ".remvex-copy-00000000feedface");
     for (int run = 0; run < 2; ++run) {
         RunResult killed =
             remvex::test::Run({Bin("test-win32call"), "fsize", "1048576", "copy",
@@ -243,6 +247,7 @@ TEST_F(Faults, CopyKilledHalfWayLeavesNothing) {
                           {"REMVEX_MACHINE=" + Root().string()});
     EXPECT_EQ(copied.out, "copy 0\n");
     EXPECT_EQ(fs::file_size(temp / "Cleanout.exe"), 4u << 20);
+    EXPECT_EQ(ReadFile(scratch_ / "precious"), "kept");
 }
 
 TEST_F(Faults, ReadOnlyRootCanBeQueried) {
