@@ -226,10 +226,8 @@ int ReplaceEntry(int dirFd, const char* from, const char* to) {
         ::unlinkat(dirFd, from, 0);
         return 0;
     }
-    // Nothing at the target yet, or no exchange on this file system.
-    if (errno != ENOENT && errno != EINVAL && errno != ENOSYS) {
-        return errno;
-    }
+    // Nothing at the target yet, or a file system that cannot swap (each answers that in
+    // its own way): a rename, which meets any other refusal the same way.
     return ::renameat(dirFd, from, dirFd, to) == 0 ? 0 : errno;
 }
 
