@@ -25,13 +25,10 @@ NTSTATUS QueryBasicInformation(HANDLE process, PROCESS_BASIC_INFORMATION& info) 
     info = {};
     info.BasePriority = kNormalPriority;
     if (process == GetCurrentProcess()) {
-        auto stat = ReadProcStat(::getpid());
-        if (!stat) {
-            return STATUS_INVALID_HANDLE;
-        }
+        // Our own parent, as the kernel keeps it: what /proc would tell, without reading it.
         info.ExitStatus = kStatusPending;
         info.UniqueProcessId = static_cast<ULONG_PTR>(::getpid());
-        info.InheritedFromUniqueProcessId = static_cast<ULONG_PTR>(stat->parent);
+        info.InheritedFromUniqueProcessId = static_cast<ULONG_PTR>(::getppid());
         return STATUS_SUCCESS;
     }
     auto handle = LookupHandleAs<ProcessHandle>(process);
