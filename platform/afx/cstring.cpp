@@ -37,11 +37,7 @@ struct Spares {
             if (capacity[i] >= nCapacity && capacity[i] - nCapacity <= kSpareSlack) {
                 void* found = memory[i];
                 nCapacity = capacity[i];
-                for (int j = i + 1; j < count; ++j) {
-                    memory[j - 1] = memory[j];
-                    capacity[j - 1] = capacity[j];
-                }
-                --count;
+                RemoveAt(i);
                 return found;
             }
         }
@@ -51,15 +47,19 @@ struct Spares {
     void Keep(void* block, int blockCapacity) {
         if (count == kSpares) {
             std::free(memory[0]);
-            for (int j = 1; j < count; ++j) {
-                memory[j - 1] = memory[j];
-                capacity[j - 1] = capacity[j];
-            }
-            --count;
+            RemoveAt(0);
         }
         memory[count] = block;
         capacity[count] = blockCapacity;
         ++count;
+    }
+    // Closes the gap a taken buffer leaves, keeping the order.
+    void RemoveAt(int i) {
+        for (int j = i + 1; j < count; ++j) {
+            memory[j - 1] = memory[j];
+            capacity[j - 1] = capacity[j];
+        }
+        --count;
     }
 };
 thread_local Spares t_spares;

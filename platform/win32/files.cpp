@@ -184,6 +184,17 @@ bool StatEntry(int dirFd, const char* path, EntryData& data) {
     return true;
 }
 
+namespace {
+
+// Read-only in the Windows sense: an entry that is not a link and lacks its owner-write
+// bit. The calls that remove or replace an entry check it, as root's unlink and rename
+// ignore permissions.
+bool IsReadOnly(mode_t mode) {
+    return !S_ISLNK(mode) && (mode & S_IWUSR) == 0;
+}
+
+} // namespace
+
 DWORD AttributesOf(int dirFd, const char* path, std::string_view name, mode_t mode,
                    bool mountRoot) {
     DWORD attributes = 0;
@@ -201,7 +212,7 @@ DWORD AttributesOf(int dirFd, const char* path, std::string_view name, mode_t mo
                 attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
             }
         }
-        if ((mode & S_IWUSR) == 0) {
+        if (IsReadOnly(mode)) {
             attributes |= FILE_ATTRIBUTE_READONLY;
         }
     }
@@ -239,12 +250,6 @@ namespace {
 
 BOOL FailErrno(int error, const fs::path& hostPath = {}) {
     return Fail(ErrorFromErrno(error, hostPath), FALSE);
-}
-
-// Read-only in the Windows sense: a file that is not a link and lacks its owner-write
-// bit. Checked here because root's unlink and rename ignore permissions.
-bool IsReadOnly(const struct stat& st) {
-    return !S_ISLNK(st.st_mode) && (st.st_mode & S_IWUSR) == 0;
 }
 
 int WriteAll(int fd, const char* data, size_t size) {
@@ -743,7 +748,7 @@ BOOL CopyFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, BOOL bFailIfEx
         if (bFailIfExists) {
             return Fail(ERROR_FILE_EXISTS, FALSE);
         }
-        if (S_ISDIR(target.st_mode) || IsReadOnly(target)) {
+        if (S_ISDIR(target.st_mode) || IsReadOnly(target.st_mode)) {
             return Fail(ERROR_ACCESS_DENIED, FALSE);
         }
     } else if (errno != ENOENT) {
@@ -773,7 +778,7 @@ BOOL DeleteFileW(LPCWSTR lpFileName) {
     if (!OpenEntry(seam::Call::DeleteFileW, lpFileName, site, st)) {
         return FALSE;
     }
-    if (S_ISDIR(st.mode) || (!S_ISLNK(st.mode) && (st.mode & S_IWUSR) == 0)) {
+    if (S_ISDIR(st.mode) || IsReadOnly(st.mode)) {
         return Fail(ERROR_ACCESS_DENIED, FALSE);
     }
     // unlinkat never follows a link and fails on a directory swapped in meanwhile.

@@ -116,6 +116,12 @@ private:
         char16_t wide[MAX_PATH];
         EntryData data;
         size_t WindowsLength() const { return plain ? name.length : wideLength; }
+        // A removing call uses what the listing saw once.
+        void Forget() {
+            name.length = 0;
+            plain = false;
+            wideLength = 0;
+        }
     };
     // Which remembered entry the listing gave out as `rest`'s name, with only separators
     // after it; -1 for none. Under mutex_.

@@ -247,9 +247,7 @@ bool ListedDirectory::Recall(std::string_view name, EntryData& st) {
     for (Entry& entry : entries_) {
         if (entry.name.Is(name)) {
             st = entry.data;
-            entry.name.length = 0; // a removing call uses it once
-            entry.plain = false;
-            entry.wideLength = 0;
+            entry.Forget();
             return true;
         }
     }
@@ -328,9 +326,7 @@ std::shared_ptr<ListedDirectory> FindListedEntry(std::u16string_view windowsPath
                 name.assign(entry.name.text, entry.name.length);
                 if (seen != nullptr) {
                     *seen = entry.data;
-                    entry.name.length = 0; // a removing call uses it once
-                    entry.plain = false;
-                    entry.wideLength = 0;
+                    entry.Forget();
                 }
                 return dir;
             }

@@ -18,18 +18,8 @@ class HandleSlots {
 public:
     // The object of a live handle, or null.
     std::shared_ptr<KernelObject>* Find(ULONG_PTR value) {
-        if (slots_.empty() || value == 0) {
-            return nullptr;
-        }
-        for (size_t i = Home(value);; i = (i + 1) & Mask()) {
-            Slot& slot = slots_[i];
-            if (slot.value == value) {
-                return &slot.object;
-            }
-            if (slot.value == 0) {
-                return nullptr;
-            }
-        }
+        size_t i = IndexOf(value);
+        return i == kNone ? nullptr : &slots_[i].object;
     }
     void Insert(ULONG_PTR value, std::shared_ptr<KernelObject> object) {
         if ((count_ + 1) * 2 > slots_.size()) {
@@ -40,15 +30,9 @@ public:
     }
     // Takes a live handle's object out of the table; false when there is none.
     bool Take(ULONG_PTR value, std::shared_ptr<KernelObject>& object) {
-        if (slots_.empty() || value == 0) {
+        size_t i = IndexOf(value);
+        if (i == kNone) {
             return false;
-        }
-        size_t i = Home(value);
-        while (slots_[i].value != value) {
-            if (slots_[i].value == 0) {
-                return false;
-            }
-            i = (i + 1) & Mask();
         }
         object = std::move(slots_[i].object);
         slots_[i].value = 0;
@@ -70,6 +54,21 @@ private:
         ULONG_PTR value = 0; // 0: free
         std::shared_ptr<KernelObject> object;
     };
+    static constexpr size_t kNone = static_cast<size_t>(-1);
+    // The slot of a live handle, or kNone.
+    size_t IndexOf(ULONG_PTR value) const {
+        if (slots_.empty() || value == 0) {
+            return kNone;
+        }
+        for (size_t i = Home(value);; i = (i + 1) & Mask()) {
+            if (slots_[i].value == value) {
+                return i;
+            }
+            if (slots_[i].value == 0) {
+                return kNone;
+            }
+        }
+    }
     size_t Mask() const { return slots_.size() - 1; }
     size_t Home(ULONG_PTR value) const { return static_cast<size_t>(value >> 2) & Mask(); }
     void Place(ULONG_PTR value, std::shared_ptr<KernelObject> object) {
