@@ -539,8 +539,12 @@ HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData) {
         bool sawFolder = (seen.mode != 0 || parent->Recall(entry, seen)) && S_ISDIR(seen.mode);
         fd = UniqueFd(::openat(parent->fd, entry.c_str(),
                                O_RDONLY | O_DIRECTORY | O_CLOEXEC | (sawFolder ? O_NOFOLLOW : 0)));
-        if (!fd && sawFolder && (errno == ELOOP || errno == ENOTDIR)) {
-            return FailFind(ERROR_PATH_NOT_FOUND);
+        // Nor is it looked for again by its path when it is gone or shut since: the
+        // path may lead somewhere else by now.
+        if (!fd && sawFolder) {
+            return FailFind(errno == ELOOP || errno == ENOTDIR || errno == ENOENT
+                                ? ERROR_PATH_NOT_FOUND
+                                : ErrorFromErrno(errno));
         }
         if (fd) {
             exact.emplace();

@@ -177,24 +177,41 @@ TEST_F(TreeRemoval, LinksGoButTheirTargetsStay) {
 
 TEST_F(TreeRemoval, FolderSwappedForALinkDuringTheWalkLosesOnlyTheLink) {
     const std::u16string outside = u"C:\\Users\\Public\\Shared";
-    Touch(outside + u"\\precious.txt");
-    Touch(kTop + u"\\sub\\file.txt");
-    bool swapped = false;
-    // Between the walk's look at the folder and its listing, the folder becomes a link.
-    const std::u16string pattern = kTop + u"\\sub\\*.*";
-    namespace seam = remvex::platform::seam;
-    seam::Watch watch([&](seam::Call call, const seam::Args& args) -> DWORD {
-        if (!swapped && call == seam::Call::FindFirstFileW && args.target == pattern) {
-            swapped = true;
-            fs::rename(Host(kTop + u"\\sub"), Host(kTop + u"\\moved"));
-            fs::create_directory_symlink(Host(outside), Host(kTop + u"\\sub"));
-        }
-        return 0;
-    });
-    DeleteTree(kTop + u"\\");
-    ASSERT_TRUE(swapped);
-    EXPECT_EQ(ReadFile(Host(outside + u"\\precious.txt")), "data");
-    EXPECT_FALSE(fs::is_symlink(Host(kTop + u"\\sub")));
+    const std::u16string sub = kTop + u"\\sub";
+    // Between the walk's look at the folder and its listing, the folder becomes a link,
+    // or it goes and the walk's own path to it comes to lead to a link.
+    const std::function<void()> swaps[] = {
+        [&] {
+            fs::rename(Host(sub), Host(kTop + u"\\moved"));
+            fs::create_directory_symlink(Host(outside), Host(sub));
+        },
+        [&] {
+            fs::rename(Host(sub), Host(u"C:\\moved"));
+            fs::rename(Host(kTop), Host(u"C:\\old top"));
+            fs::create_directories(Host(kTop));
+            fs::create_directory_symlink(Host(outside), Host(sub));
+        },
+    };
+    for (size_t i = 0; i < std::size(swaps); ++i) {
+        SCOPED_TRACE(i);
+        fs::remove_all(Host(kTop));
+        Touch(outside + u"\\precious.txt");
+        Touch(sub + u"\\file.txt");
+        bool swapped = false;
+        const std::u16string pattern = sub + u"\\*.*";
+        namespace seam = remvex::platform::seam;
+        seam::Watch watch([&](seam::Call call, const seam::Args& args) -> DWORD {
+            if (!swapped && call == seam::Call::FindFirstFileW && args.target == pattern) {
+                swapped = true;
+                swaps[i]();
+            }
+            return 0;
+        });
+        DeleteTree(kTop + u"\\");
+        ASSERT_TRUE(swapped);
+        EXPECT_EQ(ReadFile(Host(outside + u"\\precious.txt")), "data");
+        EXPECT_FALSE(fs::is_symlink(Host(sub)));
+    }
 }
 
 TEST_F(TreeRemoval, MissingPathTouchesNothing) {
