@@ -102,9 +102,10 @@ DWORD OpenToEmpty(int dirFd, const char* name, const Bounds& bounds, UniqueFd& o
     int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
     UniqueFd fd(::openat(dirFd, name, flags));
     if (!fd && errno == EACCES) {
+        // Opened up for the walk; a link swapped in since is refused, never changed through.
         struct stat st {};
         if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
-            ::fchmodat(dirFd, name, (st.st_mode & 07777) | S_IRWXU, 0) == 0) {
+            ::fchmodat(dirFd, name, (st.st_mode & 07777) | S_IRWXU, AT_SYMLINK_NOFOLLOW) == 0) {
             fd = UniqueFd(::openat(dirFd, name, flags));
         }
     }
