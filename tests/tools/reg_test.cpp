@@ -8,6 +8,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -439,6 +440,33 @@ TEST_F(RegTool, ExportNeedsYToReplaceAFile) {
     r = Reg({"export", "HKCU\\Software\\Missing", (Root() / "new.reg").string()});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_FALSE(fs::exists(Root() / "new.reg"));
+}
+
+TEST_F(RegTool, ExportNeverWritesThroughALinkBesideTheTarget) {
+    RegOk({"add", "HKCU\\Software\\Ziradiv", "/v", "v", "/d", "x"});
+    WriteFile(Root() / "victim", "precious");
+    fs::path file = Root() / "out.reg";
+    // A link at the name the export would once have written first: "out.reg.tmp-" and
+    // its process id, which exec keeps.
+    RunResult r = remvex::test::Run(
+        {"/bin/sh", "-c",
+         "ln -s \"$1\" \"$2.tmp-$$\" && exec \"$3\" export HKCU\\\\Software \"$2\"", "sh",
+         (Root() / "victim").string(), file.string(), (remvex::test::BinDir() / "reg").string()},
+        {"REMVEX_MACHINE=" + Root().string()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(ReadFile(Root() / "victim"), "precious");
+    EXPECT_FALSE(fs::is_symlink(file));
+    EXPECT_EQ(ReadFile(file).substr(0, 2), "\xFF\xFE");
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask) << "the mode any new file gets";
+    size_t left = 0;
+    for (const auto& entry : fs::directory_iterator(Root())) {
+        left += entry.path().filename().string().starts_with("out.reg.tmp-") ? 1 : 0;
+    }
+    EXPECT_EQ(left, 1u) << "only the planted link";
 }
 
 TEST_F(RegTool, ManyProcessesWriteAtOnce) {

@@ -5,9 +5,12 @@
 #include "platform/win32/utf.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -41,34 +44,43 @@ bool ReadWholeFile(const fs::path& path, std::string& bytes, std::string& proble
     return true;
 }
 
+// The mode a new file gets from open(2) with 0666: what the umask leaves.
+mode_t NewFileMode() {
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
 // Written beside the target and renamed over it, so a failed export never
-// leaves a partial file behind.
+// leaves a partial file behind. The temporary file gets a name of its own that
+// nothing else may hold (O_EXCL): a link planted in the folder is never written through.
 bool WriteWholeFile(const fs::path& path, const std::string& bytes, std::string& problem) {
-    fs::path temp = path;
-    temp += ".tmp-" + std::to_string(::getpid());
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out) {
-            problem = std::strerror(errno);
-            return false;
-        }
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        out.close();
-        if (!out) {
-            problem = "write error";
-            std::error_code ec;
-            fs::remove(temp, ec);
-            return false;
-        }
-    }
-    std::error_code ec;
-    fs::rename(temp, path, ec);
-    if (ec) {
-        problem = ec.message();
-        fs::remove(temp, ec);
+    std::string temp = path.string() + ".tmp-XXXXXX";
+    int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) {
+        problem = std::strerror(errno);
         return false;
     }
-    return true;
+    int error = ::fchmod(fd, NewFileMode()) == 0 ? 0 : errno;
+    for (size_t done = 0; !error && done < bytes.size();) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+        } else if (n == 0 || errno != EINTR) {
+            error = n == 0 ? EIO : errno;
+        }
+    }
+    if (::close(fd) != 0 && !error) {
+        error = errno;
+    }
+    if (!error && ::rename(temp.c_str(), path.c_str()) != 0) {
+        error = errno;
+    }
+    if (error) {
+        ::unlink(temp.c_str());
+        problem = std::strerror(error);
+    }
+    return !error;
 }
 
 } // namespace
