@@ -109,7 +109,9 @@ TEST_F(Seam, RulesFailTheCallTheyNameAndOnlyThatOne) {
     EXPECT_EQ(GetFileAttributesW(u"C:\\work\\b"), INVALID_FILE_ATTRIBUTES);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
     WIN32_FIND_DATAW data;
-    EXPECT_NE(FindFirstFileW(u"C:\\work\\*", &data), INVALID_HANDLE_VALUE); // not named: runs
+    HANDLE find = FindFirstFileW(u"C:\\work\\*", &data);
+    EXPECT_NE(find, INVALID_HANDLE_VALUE); // not named: runs
+    FindClose(find);
     HKEY key = nullptr;
     ASSERT_EQ(seam::SetRules("fail RegOpenKeyExW 1009"), "");
     EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE", 0, KEY_READ, &key), ERROR_BADDB);
