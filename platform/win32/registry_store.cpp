@@ -465,15 +465,27 @@ LSTATUS Database::Open(const fs::path& file, std::unique_ptr<Database>& out) {
     if (LSTATUS rc = CheckHeader(file, version)) {
         return rc;
     }
-    // A root this process cannot write is read as it is: read-only, and, when no
-    // log is waiting to be read with it, as an immutable file, so that nothing is
-    // created beside it. No SQLITE_OPEN_CREATE: a file that went missing since is
-    // not made anew.
     LSTATUS refusal = WriteRefusal(file);
+    LSTATUS rc = OpenAs(file, version, refusal, out);
+    // A disk too full for the memory file that connections share beside the registry:
+    // what is stored is read as it is, as in a root this process cannot write.
+    if (rc == ERROR_DISK_FULL && refusal == ERROR_SUCCESS) {
+        rc = OpenAs(file, version, ERROR_DISK_FULL, out);
+    }
+    return rc;
+}
+
+LSTATUS Database::OpenAs(const fs::path& file, std::uint32_t version, LSTATUS refusal,
+                         std::unique_ptr<Database>& out) {
+    // A registry that may not be changed is read as it is: read-only, and, when no
+    // log is waiting to be read with it (none, or an empty one), as an immutable
+    // file, so that nothing is created beside it. No SQLITE_OPEN_CREATE: a file that
+    // went missing since is not made anew.
     fs::path wal = file;
     wal += "-wal";
     std::error_code ec;
-    bool immutable = refusal != ERROR_SUCCESS && !fs::exists(wal, ec);
+    auto walSize = fs::file_size(wal, ec);
+    bool immutable = refusal != ERROR_SUCCESS && (ec || walSize == 0);
     std::string name = immutable ? FileUri(file) + "?immutable=1" : file.native();
     int flags = (refusal ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX |
                 SQLITE_OPEN_EXRESCODE | (immutable ? SQLITE_OPEN_URI : 0);

@@ -67,7 +67,8 @@ public:
     // converted here. A file of the earlier format is converted in one
     // transaction. In a root this process cannot write, the registry opens for
     // reading and every change fails with ERROR_WRITE_PROTECT (a read-only file
-    // system) or ERROR_ACCESS_DENIED.
+    // system) or ERROR_ACCESS_DENIED; on a disk too full to read it otherwise,
+    // the same, with ERROR_DISK_FULL.
     static LSTATUS Open(const std::filesystem::path& file, std::unique_ptr<Database>& out);
     ~Database();
     Database(const Database&) = delete;
@@ -109,6 +110,9 @@ public:
     };
 
 private:
+    // Open, with what refuses every change (ERROR_SUCCESS: none).
+    static LSTATUS OpenAs(const std::filesystem::path& file, std::uint32_t version, LSTATUS refusal,
+                          std::unique_ptr<Database>& out);
     explicit Database(sqlite3* db) : db_(db) {}
     LSTATUS Upgrade();
     LSTATUS Check();
