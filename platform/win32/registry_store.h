@@ -100,7 +100,9 @@ public:
     LSTATUS Values(KeyId key, std::vector<Value>& values);
 
     // The file proved damaged or unreadable: the next session opens it anew.
-    bool Broken() const { return broken_; }
+    // A connection that only reads because the disk was full is made again too, so
+    // that a change goes through once there is room.
+    bool Broken() const { return broken_ || writeRefusal_ == ERROR_DISK_FULL; }
 
     // A cached statement, prepared on first use, or SQLite's error when it cannot be.
     struct Prepared {

@@ -4,6 +4,7 @@
 //   get KEY NAME         RegOpenKeyExW(HKLM\KEY, KEY_QUERY_VALUE), RegQueryValueExW
 //   set KEY NAME TEXT    RegCreateKeyExW(HKLM\KEY), RegSetValueExW (REG_SZ)
 //   copy FROM TO         CopyFileW of two host paths, replacing the target
+//   delete PATH          DeleteFileW of a host path
 //   fsize BYTES          limits the size of files this process writes (RLIMIT_FSIZE)
 //   nofile               limits open files to those open now (RLIMIT_NOFILE)
 // Calls follow each other on one command line: test-win32call set A v x get A v
@@ -78,6 +79,11 @@ int main(int argc, char** argv) {
             BOOL ok = CopyFileW(from.c_str(), to.c_str(), FALSE);
             Report("copy", ok ? 0 : static_cast<long>(GetLastError()));
             i += 2;
+        } else if (call == "delete") {
+            std::u16string path = machine::ToWindows(argv[i + 1]);
+            BOOL ok = DeleteFileW(path.c_str());
+            Report("delete", ok ? 0 : static_cast<long>(GetLastError()));
+            i += 1;
         } else if (call == "fsize") {
             rlimit limit{std::strtoul(argv[i + 1], nullptr, 10), RLIM_INFINITY};
             limit.rlim_max = limit.rlim_cur;

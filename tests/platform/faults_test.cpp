@@ -203,22 +203,23 @@ TEST_F(Faults, FullDiskDuringARegistryChangeKeepsWhatWasThere) {
 
 TEST_F(Faults, AFullDiskStillReadsTheRegistry) {
     REQUIRE_PRIVATE_MOUNTS();
-    // Full to the last block: not even the file that readers share beside the registry
-    // can be made. What is stored still reads; a change fails as the disk is full.
-    std::string script = "mount -t tmpfs -o size=1m tmpfs \"$D\"\n"
-                         "export REMVEX_MACHINE=\"$D/machine\"\n"
-                         // reg closes the registry as it ends, and the shared file goes with it.
-                         "\"$B/reg\" add 'HKLM\\SOFTWARE\\A' /v v /d kept >/dev/null\n"
-                         "cat /dev/zero > \"$D/filler\" 2>/dev/null || true\n"
-                         "i=0; while printf x > \"$D/f$i\" 2>/dev/null; do i=$((i + 1)); done\n"
-                         "\"$B/test-win32call\" get 'SOFTWARE\\A' v set 'SOFTWARE\\A' v new\n"
-                         "\"$B/reg\" query 'HKLM\\SOFTWARE\\A' /v v | grep -c kept\n"
-                         "rm -f \"$D\"/f*\n"
-                         "\"$B/test-win32call\" set 'SOFTWARE\\A' v new get 'SOFTWARE\\A' v\n";
+    // Full to the last block: not even the file that connections share beside the
+    // registry can be made. What is stored still reads, a change fails as the disk is
+    // full, and once a removal has made room the same process changes it.
+    std::string script =
+        "mount -t tmpfs -o size=1m tmpfs \"$D\"\n"
+        "export REMVEX_MACHINE=\"$D/machine\"\n"
+        // reg closes the registry as it ends, and the shared file goes with it.
+        "\"$B/reg\" add 'HKLM\\SOFTWARE\\A' /v v /d kept >/dev/null\n"
+        "cat /dev/zero > \"$D/machine/drive_c/filler\" 2>/dev/null || true\n"
+        "i=0; while printf x > \"$D/f$i\" 2>/dev/null; do i=$((i + 1)); done\n"
+        "\"$B/reg\" query 'HKLM\\SOFTWARE\\A' /v v | grep -c kept\n"
+        "\"$B/test-win32call\" get 'SOFTWARE\\A' v set 'SOFTWARE\\A' v new "
+        "delete \"$D/machine/drive_c/filler\" set 'SOFTWARE\\A' v new get 'SOFTWARE\\A' v\n";
     RunResult run = InPrivateMounts(script, {"D=" + scratch_.string()});
-    EXPECT_EQ(run.out, "get 0 kept\nset 112\n"
-                       "1\n"
-                       "set 0\nget 0 new\n")
+    EXPECT_EQ(run.out, "1\n"
+                       "get 0 kept\nset 112\n"
+                       "delete 0\nset 0\nget 0 new\n")
         << run.err;
 }
 
