@@ -158,6 +158,20 @@ bool DecodeAnsiFile(std::string_view bytes, unsigned codePage, std::u16string& t
     }
 }
 
+// Where half of a surrogate pair stands on its own, or npos.
+size_t FindLoneSurrogate(std::u16string_view text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        char16_t c = text[i];
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+            text[i + 1] < 0xE000) {
+            ++i;
+        } else if (c >= 0xD800 && c < 0xE000) {
+            return i;
+        }
+    }
+    return text.npos;
+}
+
 bool Decode(std::string_view bytes, unsigned codePage, std::u16string& text, RegFileError& error) {
     if (bytes.starts_with("REGEDIT4")) {
         if (!DecodeAnsiFile(bytes, codePage, text, error)) {
@@ -174,14 +188,8 @@ bool Decode(std::string_view bytes, unsigned codePage, std::u16string& text, Reg
             return Fail(error, LineOf(text, text.size()),
                         "the file ends in the middle of a UTF-16 character (truncated?)");
         }
-        for (size_t i = 0; i < text.size(); ++i) {
-            char16_t c = text[i];
-            if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-                text[i + 1] < 0xE000) {
-                ++i;
-            } else if (c >= 0xD800 && c < 0xE000) {
-                return Fail(error, LineOf(text, i), "invalid UTF-16 text (an unpaired surrogate)");
-            }
+        if (size_t lone = FindLoneSurrogate(text); lone != text.npos) {
+            return Fail(error, LineOf(text, lone), "invalid UTF-16 text (an unpaired surrogate)");
         }
     } else if (bytes.starts_with("\xFE\xFF")) {
         return Fail(error, 1, "UTF-16 big-endian text is not supported; save as UTF-16LE or UTF-8");
@@ -510,8 +518,13 @@ bool HasLineBreak(std::u16string_view text) {
     return text.find_first_of(u"\r\n") != text.npos;
 }
 
+// A name a .reg file cannot hold so that it reads back the same.
+bool IsUnwritableName(std::u16string_view text) {
+    return HasLineBreak(text) || FindLoneSurrogate(text) != text.npos;
+}
+
 // REG_SZ data that reads back identical from "text": exactly one terminator,
-// at the end, and no line break. Anything else is written as hex(1).
+// at the end, no line break and no lone surrogate. Anything else is written as hex(1).
 bool AsPlainString(const std::vector<BYTE>& data, std::u16string& text) {
     if (data.size() < 2 || data.size() % 2 || data[data.size() - 2] || data.back()) {
         return false;
@@ -520,7 +533,8 @@ bool AsPlainString(const std::vector<BYTE>& data, std::u16string& text) {
     for (size_t i = 0; i + 2 < data.size(); i += 2) {
         text += static_cast<char16_t>(data[i] | (data[i + 1] << 8));
     }
-    return text.find(u'\0') == text.npos && !HasLineBreak(text);
+    return text.find(u'\0') == text.npos && !HasLineBreak(text) &&
+           FindLoneSurrogate(text) == text.npos;
 }
 
 std::u16string ValueLine(const Value& value) {
@@ -678,7 +692,7 @@ LSTATUS ExportRegFile(Database& db, Root root, std::u16string_view path, std::st
             std::u16string item = std::move(pending.back());
             pending.pop_back();
             std::u16string full = FullName(root, item);
-            if (HasLineBreak(full)) {
+            if (IsUnwritableName(full)) {
                 problem = full;
                 return ERROR_INVALID_DATA;
             }
@@ -696,7 +710,7 @@ LSTATUS ExportRegFile(Database& db, Root root, std::u16string_view path, std::st
             std::stable_partition(values.begin(), values.end(),
                                   [](const Value& value) { return value.name.empty(); });
             for (const Value& value : values) {
-                if (HasLineBreak(value.name)) {
+                if (IsUnwritableName(value.name)) {
                     problem = full + u"\\" + value.name;
                     return ERROR_INVALID_DATA;
                 }

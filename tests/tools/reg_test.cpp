@@ -1,6 +1,8 @@
 // The real build/bin/reg against a real registry file.
 #include "tests/tools/reg_fixture.h"
 
+#include "platform/win32/utf.h"
+
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -107,10 +109,12 @@ TEST_F(RegTool, ExportKeepsDataThatIsNotAPlainString) {
     std::vector<BYTE> bare = Utf16Bytes(u"Ziradiv");
     std::vector<BYTE> lines = Utf16Bytes(std::u16string(u"a\r\nb", 4) + u'\0');
     std::vector<BYTE> odd = {'x'};
+    std::vector<BYTE> lone = {'A', 0, 0x00, 0xd8, 'B', 0, 0, 0};
     RegSetValueExW(key, u"bare", 0, REG_SZ, bare.data(), DWORD(bare.size()));
     RegSetValueExW(key, u"lines", 0, REG_SZ, lines.data(), DWORD(lines.size()));
     RegSetValueExW(key, u"odd", 0, REG_SZ, odd.data(), DWORD(odd.size()));
     RegSetValueExW(key, u"empty", 0, REG_SZ, nullptr, 0);
+    RegSetValueExW(key, u"lone", 0, REG_SZ, lone.data(), DWORD(lone.size()));
     RegCloseKey(key);
     fs::path out = Root() / "odd.reg";
     RegOk({"export", "HKCU\\Software\\Odd", out.string()});
@@ -120,12 +124,43 @@ TEST_F(RegTool, ExportKeepsDataThatIsNotAPlainString) {
                         u"\"bare\"=hex(1):5a,00,69,00,72,00,61,00,64,00,69,00,76,00\r\n"
                         u"\"lines\"=hex(1):61,00,0d,00,0a,00,62,00,00,00\r\n"
                         u"\"odd\"=hex(1):78\r\n"
-                        u"\"empty\"=hex(1):\r\n\r\n"));
+                        u"\"empty\"=hex(1):\r\n"
+                        u"\"lone\"=hex(1):41,00,00,d8,42,00,00,00\r\n\r\n"));
     fs::path other = Root() / "other-machine";
     ASSERT_EQ(Reg({"import", out.string()}, other.string()).exitCode, 0);
     fs::path again = Root() / "again.reg";
     ASSERT_EQ(Reg({"export", "HKCU\\Software\\Odd", again.string()}, other.string()).exitCode, 0);
     EXPECT_EQ(ReadFile(again), ReadFile(out));
+}
+
+TEST_F(RegTool, ExportRefusesNamesAFileCannotHold) {
+    // A line break would end the name's line, and half of a surrogate pair does not read
+    // back as text: the export fails and writes nothing, for a key's name or a value's.
+    const std::u16string names[] = {u"Line\nBreak", u"Lone" + std::u16string(1, 0xd800)};
+    int n = 0;
+    for (const std::u16string& name : names) {
+        for (bool asValue : {false, true}) {
+            std::string top = "Software\\Case" + std::to_string(n++);
+            SCOPED_TRACE(top);
+            std::u16string path = remvex::platform::ToUtf16(top);
+            if (!asValue) {
+                path += u"\\" + name;
+            }
+            HKEY key = nullptr;
+            ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0,
+                                      KEY_ALL_ACCESS, nullptr, &key, nullptr),
+                      ERROR_SUCCESS);
+            if (asValue) {
+                ASSERT_EQ(RegSetValueExW(key, name.c_str(), 0, REG_SZ, nullptr, 0), ERROR_SUCCESS);
+            }
+            RegCloseKey(key);
+            fs::path out = Root() / "refused.reg";
+            RunResult r = Reg({"export", "HKCU\\" + top, out.string()});
+            EXPECT_EQ(r.exitCode, 1);
+            EXPECT_NE(r.err.find("cannot export"), std::string::npos) << r.err;
+            EXPECT_FALSE(fs::exists(out));
+        }
+    }
 }
 
 TEST_F(RegTool, ImportReadsUtf8) {

@@ -134,7 +134,8 @@ int Export(const std::vector<std::u16string>& words) {
     LSTATUS rc = ExportRegFile(*db, key.root, key.path, bytes, unwritable);
     if (rc == ERROR_INVALID_DATA) {
         return Error("cannot export " + Narrow(unwritable) +
-                     ": the name holds a line break, which a .reg file cannot hold");
+                     ": the name holds a line break or half of a UTF-16 surrogate pair, which a "
+                     ".reg file cannot hold");
     }
     if (rc != ERROR_SUCCESS) {
         return Error(rc == ERROR_FILE_NOT_FOUND ? std::string(kNotFound)
