@@ -441,6 +441,11 @@ TEST_F(RegTool, BadCommandLinesFailCleanly) {
         {"export", "HKLM\\Missing", (Root() / "never-written.reg").string()},
         {"\xFF\xFE", "\xC0\x80"},
         {"add", "HKLM\\\xFF\xC0", "/v", "\xED\xA0\x80", "/t", "\xFF"},
+        // Not UTF-8: each would be another name, and two of them the same one.
+        {"add", "HKLM\\Keep\xFF", "/v", "v", "/d", "x"},
+        {"delete", "HKLM\\Keep\xFE", "/f"},
+        {"add", "HKLM\\k", "/v", "v", "/d", "\xED\xA0\x80"},
+        {"export", "HKLM", (Root() / "caf\xE9.reg").string()},
     };
     const std::string before = Everything();
     for (const auto& args : bad) {
@@ -452,10 +457,11 @@ TEST_F(RegTool, BadCommandLinesFailCleanly) {
     }
     EXPECT_EQ(Everything(), before);
     EXPECT_FALSE(fs::exists(Root() / "never-written.reg"));
+    EXPECT_FALSE(fs::exists(Root() / "caf\xE9.reg"));
 
-    // Long names and data of any content are stored, not refused.
+    // Long names and data of any other content are stored, not refused.
     RegOk({"add", "HKLM\\" + std::string(255, 'k'), "/v", std::string(16383, 'n'), "/d", huge});
-    RegOk({"add", "HKLM\\\xFF\xC0", "/v", "\x01\x02\t", "/d", "\xED\xA0\x80"});
+    RegOk({"add", "HKLM\\\x01\xC3\xBF", "/v", "\x01\x02\t", "/d", "\xF0\x9F\x98\x80"});
 }
 
 TEST_F(RegTool, ExportNeedsYToReplaceAFile) {

@@ -40,6 +40,13 @@ int main(int argc, char** argv) {
     std::vector<std::u16string> words;
     for (int i = 1; i < argc; ++i) {
         words.push_back(ToUtf16(argv[i]));
+        // Bytes that are not UTF-8 would come out as U+FFFD: another name, which two
+        // different arguments could share.
+        if (ToUtf8(words.back()) != argv[i]) {
+            return Error("argument " + std::to_string(i) +
+                         " is not UTF-8 text; key names, value names, data and file names "
+                         "are taken as UTF-8");
+        }
     }
     if (words.empty()) {
         std::fprintf(stderr, "ERROR: Invalid syntax. An operation is missing.\n"
