@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -196,6 +197,75 @@ std::optional<ProcStat> ReadProcStat(pid_t pid) {
     return ReadProcStatAt(AT_FDCWD, ("/proc/" + std::to_string(pid)).c_str());
 }
 
+namespace {
+
+// The target of a link into `target`, however long; false with errno set.
+bool ReadLinkAt(int dirFd, const char* link, std::string& target) {
+    char buffer[PATH_MAX];
+    ssize_t length = ::readlinkat(dirFd, link, buffer, sizeof buffer);
+    if (length < 0) {
+        return false;
+    }
+    if (static_cast<size_t>(length) < sizeof buffer) {
+        target.assign(buffer, static_cast<size_t>(length));
+        return true;
+    }
+    // It may have been cut: read it again into more room.
+    target.resize(sizeof buffer * 2);
+    for (;;) {
+        length = ::readlinkat(dirFd, link, target.data(), target.size());
+        if (length < 0) {
+            return false;
+        }
+        if (static_cast<size_t>(length) < target.size()) {
+            target.resize(static_cast<size_t>(length));
+            return true;
+        }
+        target.resize(target.size() * 2);
+    }
+}
+
+// A process whose first thread has ended runs on in its other threads, as on Windows a
+// process lives until its last thread ends: the link of one of those names its program.
+// `link` holds "[/proc/]PID/" on entry and the link that was read on success.
+bool ReadOtherThreadExe(int procFd, pid_t pid, std::string& link, std::string& target) {
+    size_t base = link.size();
+    link += "task";
+    UniqueFd tasks(::openat(procFd, link.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    DIR* list = tasks ? ::fdopendir(tasks.Get()) : nullptr;
+    if (!list) {
+        return false;
+    }
+    tasks.Release(); // the stream owns it now
+    bool found = false;
+    std::string own = std::to_string(pid);
+    while (dirent* entry = ::readdir(list)) {
+        if (entry->d_name[0] == '.' || own == entry->d_name) {
+            continue;
+        }
+        link.resize(base);
+        link.append("task/").append(entry->d_name).append("/exe");
+        if (ReadLinkAt(procFd, link.c_str(), target)) {
+            found = true;
+            break;
+        }
+    }
+    ::closedir(list);
+    errno = found ? 0 : ENOENT;
+    return found;
+}
+
+// Whether the file a process runs has no name left. Its own inode tells, from what the
+// kernel knows already: a look at the path, or a question to a file system that has
+// stopped answering, could wait for ever.
+bool IsUnlinked(int procFd, const char* link) {
+    struct statx x {};
+    return ::statx(procFd, link, AT_STATX_DONT_SYNC, STATX_NLINK, &x) == 0 &&
+           (x.stx_mask & STATX_NLINK) != 0 && x.stx_nlink == 0;
+}
+
+} // namespace
+
 void ReadExePathAt(int procFd, pid_t pid, ExePath& out) {
     // "PID/exe" inside /proc, or the whole path.
     constexpr std::string_view kProc = "/proc/";
@@ -206,36 +276,21 @@ void ReadExePathAt(int procFd, pid_t pid, ExePath& out) {
     std::copy(kExe.begin(), kExe.end(), at)[0] = 0;
     std::string& target = out.path;
     out.error = 0;
-    char buffer[PATH_MAX];
-    ssize_t length = ::readlinkat(procFd, link, buffer, sizeof buffer);
-    if (length < 0) {
+    const char* read = link;
+    std::string threadLink;
+    if (!ReadLinkAt(procFd, link, target)) {
         out.error = errno;
-        target.clear();
-        return;
-    }
-    if (static_cast<size_t>(length) < sizeof buffer) {
-        target.assign(buffer, static_cast<size_t>(length));
-    } else {
-        // It may have been cut: read it again into more room.
-        target.resize(sizeof buffer * 2);
-        for (;;) {
-            length = ::readlinkat(procFd, link, target.data(), target.size());
-            if (length < 0) {
-                out.error = errno;
-                target.clear();
-                return;
-            }
-            if (static_cast<size_t>(length) < target.size()) {
-                target.resize(static_cast<size_t>(length));
-                break;
-            }
-            target.resize(target.size() * 2);
+        threadLink.assign(link, static_cast<size_t>(at - link) + 1); // up to the '/'
+        if (out.error != ENOENT || !ReadOtherThreadExe(procFd, pid, threadLink, target)) {
+            target.clear();
+            return;
         }
+        out.error = 0;
+        read = threadLink.c_str();
     }
     // A running program whose file was deleted or replaced keeps its path, as on Windows
     // where the file cannot go while it runs.
-    struct stat st {};
-    if (target.ends_with(kDeletedSuffix) && ::lstat(target.c_str(), &st) != 0) {
+    if (target.ends_with(kDeletedSuffix) && IsUnlinked(procFd, read)) {
         target.resize(target.size() - kDeletedSuffix.size());
     }
 }

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -194,6 +195,67 @@ TEST(ProcStat, NamesEndAtTheLastParenthesis) {
             EXPECT_EQ(stat->threads, c.threads) << c.line;
             EXPECT_EQ(stat->kernelThread, c.kernelThread) << c.line;
         }
+    }
+}
+
+// A program keeps the path it was started from while it runs, as on Windows, where its
+// file cannot go meanwhile: deleted or replaced since, and with its first thread ended
+// while others run on. A file that really has a name ending in " (deleted)" keeps it.
+TEST_F(ProcessTest, ARunningProgramKeepsItsPath) {
+    const std::u16string product = u"C:\\Program Files\\Mervo\\Ziradiv.exe";
+    const std::u16string odd = u"C:\\Program Files\\Mervo\\Kept.exe (deleted)";
+    struct Case {
+        const char* what;
+        std::u16string path;
+        std::function<void(const fs::path&)> after; // done once it runs
+        bool firstThreadEnds = false;
+    } cases[] = {
+        {"deleted", product, [](const fs::path& file) { fs::remove(file); }},
+        {"replaced", product,
+         [&](const fs::path& file) {
+             fs::copy_file(file, file.string() + ".new");
+             fs::rename(file.string() + ".new", file);
+         }},
+        {"named so", odd, [](const fs::path&) {}},
+        {"first thread ended", product, [](const fs::path&) {}, true},
+        {"first thread ended, then deleted", product,
+         [](const fs::path& file) { fs::remove(file); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::path file = Install("test-idle", c.path);
+        std::vector<std::string> args{file.string()};
+        if (c.firstThreadEnds) {
+            args.push_back("--first-thread-ends");
+        }
+        Child child(args);
+        pid_t pid = child.Pid();
+        // Running the program: in its first thread, or in the other one once the first
+        // has ended.
+        ASSERT_TRUE(WaitUntil([&] {
+            auto stat = remvex::platform::ReadProcStat(pid);
+            if (!stat || (stat->state == 'Z') != c.firstThreadEnds) {
+                return false;
+            }
+            std::error_code ec;
+            for (const auto& task :
+                 fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+                bool first = task.path().filename() == std::to_string(pid);
+                if (first != c.firstThreadEnds &&
+                    fs::read_symlink(task.path() / "exe", ec) == file) {
+                    return true;
+                }
+            }
+            return false;
+        }));
+        c.after(file);
+        EXPECT_EQ(ModulePath(Pid(child)), ToUtf8(c.path));
+        HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, Pid(child));
+        ASSERT_NE(process, nullptr);
+        EXPECT_TRUE(TerminateProcess(process, 0));
+        EXPECT_EQ(WaitForSingleObject(process, 30000), WAIT_OBJECT_0);
+        CloseHandle(process);
+        fs::remove(file);
     }
 }
 
