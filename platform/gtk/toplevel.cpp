@@ -64,6 +64,14 @@ struct ToplevelEvents {
         return TRUE;
     }
 
+    static gboolean Destroyed(GtkWidget*, GdkEvent* event, gpointer data) {
+        auto* self = static_cast<Toplevel*>(data);
+        // Another client destroyed the window: closed as by its close box, for nothing
+        // can be shown or clicked any more. The widget stays until the dialog ends.
+        PostInput(self->handle_, WM_SYSCOMMAND, SC_CLOSE, 0, gdk_event_get_time(event));
+        return TRUE;
+    }
+
     static gboolean Key(GtkWidget*, GdkEventKey* event, gpointer data) {
         auto* self = static_cast<Toplevel*>(data);
         bool press = event->type == GDK_KEY_PRESS;
@@ -187,6 +195,7 @@ Toplevel::Toplevel(HWND window, DWORD style, DWORD exStyle) : handle_(window) {
     g_signal_connect(area_, "button-release-event", G_CALLBACK(ToplevelEvents::Button), this);
     g_signal_connect(area_, "motion-notify-event", G_CALLBACK(ToplevelEvents::Motion), this);
     g_signal_connect(window_, "delete-event", G_CALLBACK(ToplevelEvents::Delete), this);
+    g_signal_connect(window_, "destroy-event", G_CALLBACK(ToplevelEvents::Destroyed), this);
     g_signal_connect(window_, "key-press-event", G_CALLBACK(ToplevelEvents::Key), this);
     g_signal_connect(window_, "key-release-event", G_CALLBACK(ToplevelEvents::Key), this);
     g_signal_connect(window_, "window-state-event", G_CALLBACK(ToplevelEvents::State), this);

@@ -212,6 +212,25 @@ TEST_F(DialogWindow, OpensWhateverTheProductFileIs) {
     }
 }
 
+// Another client destroys the window (xdotool windowclose: XDestroyWindow): the dialog
+// closes as by its close box, and the next start shows it again.
+TEST_F(DialogWindow, AWindowDestroyedFromOutsideClosesTheDialog) {
+    fs::copy_file(BinDir() / "product_standin", Product());
+    std::string id = ShowDialog();
+    ASSERT_FALSE(id.empty()) << "no window appeared";
+    pid_t copy = TemporaryCopy();
+    ASSERT_NE(copy, 0);
+    Tool({"xdotool", "windowclose", id});
+    RunResult run = Finish();
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(WaitForProcess(copy), 0) << "the temporary copy did not end";
+
+    id = ShowDialog();
+    ASSERT_FALSE(id.empty()) << "no dialog on the next start";
+    EXPECT_EQ(CloseWithAltF4(id).exitCode, 0);
+}
+
 TEST_F(DialogWindow, WithoutADisplayTheCopyEndsQuietly) {
     fs::copy_file(BinDir() / "product_standin", Product());
     RunResult run =
