@@ -484,8 +484,7 @@ LSTATUS Database::OpenAs(const fs::path& file, std::uint32_t version, LSTATUS re
     fs::path wal = file;
     wal += "-wal";
     std::error_code ec;
-    auto walSize = fs::file_size(wal, ec);
-    bool immutable = refusal != ERROR_SUCCESS && (ec || walSize == 0);
+    bool immutable = refusal != ERROR_SUCCESS && (fs::file_size(wal, ec) == 0 || ec);
     std::string name = immutable ? FileUri(file) + "?immutable=1" : file.native();
     int flags = (refusal ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX |
                 SQLITE_OPEN_EXRESCODE | (immutable ? SQLITE_OPEN_URI : 0);
