@@ -29,7 +29,8 @@ struct State {
     std::mutex mutex;
     bool resolved = false;
     fs::path root;
-    int error = 0; // errno of the last failed resolution
+    int error = 0;          // errno of the last failed resolution
+    bool untrusted = false; // refused by CheckOwners
     unsigned generation = 0;
 };
 
@@ -49,6 +50,7 @@ void Forget() {
     state.resolved = false;
     state.root.clear();
     state.error = 0;
+    state.untrusted = false;
     ++state.generation;
 }
 
@@ -64,7 +66,9 @@ fs::path DefaultRoot() {
         return *env ? fs::path(env) : fs::path();
     }
     fs::path base;
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) {
+    // A relative XDG_DATA_HOME is invalid and ignored, as the base directory rules say:
+    // the machine would depend on the current directory.
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') {
         base = xdg;
     } else if (const char* home = std::getenv("HOME"); home && *home) {
         base = fs::path(home) / ".local" / "share";
@@ -186,6 +190,37 @@ Contents Inspect(const fs::path& root) {
     return contents;
 }
 
+// Whether only this user (or root) can change what the machine holds: the root, where it
+// exists, must be theirs and writable by no one else, and every folder above it theirs,
+// writable by others only where the sticky bit keeps others from renaming what is not
+// theirs. Another user's machine would decide what this user's removals take.
+bool CheckOwners(const fs::path& root) {
+    std::error_code ec;
+    fs::path path = fs::weakly_canonical(fs::absolute(root, ec), ec);
+    if (ec) {
+        return true; // what cannot be resolved, PrepareRoot reports
+    }
+    const uid_t user = ::geteuid();
+    const gid_t group = ::getegid();
+    auto othersMayWrite = [&](const struct stat& st) {
+        return (st.st_mode & S_IWOTH) != 0 || ((st.st_mode & S_IWGRP) != 0 && st.st_gid != group);
+    };
+    auto trusted = [&](const struct stat& st) { return st.st_uid == user || st.st_uid == 0; };
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && (!trusted(st) || othersMayWrite(st))) {
+        return false;
+    }
+    for (fs::path above = path.parent_path();; above = above.parent_path()) {
+        if (::stat(above.c_str(), &st) == 0 &&
+            (!trusted(st) || (othersMayWrite(st) && (st.st_mode & S_ISVTX) == 0))) {
+            return false;
+        }
+        if (above == above.parent_path()) {
+            return true;
+        }
+    }
+}
+
 // Makes the machine at `root` usable: a missing or empty root gets the
 // skeleton, one with the marker has it completed, anything else is left as it
 // is. All or nothing: a failed attempt takes back what it made, and a crash
@@ -275,7 +310,8 @@ const fs::path& Root() {
     if (!state.resolved) {
         state.resolved = true;
         fs::path root = DefaultRoot();
-        state.error = root.empty() ? ENOENT : PrepareRoot(root);
+        state.untrusted = !root.empty() && !CheckOwners(root);
+        state.error = root.empty() ? ENOENT : state.untrusted ? EACCES : PrepareRoot(root);
         std::error_code ec;
         if (state.error == 0) {
             root = fs::canonical(root, ec);
@@ -286,6 +322,18 @@ const fs::path& Root() {
     return state.root;
 }
 
+namespace {
+
+// The root was refused by CheckOwners.
+bool RootNotTrusted() {
+    Root();
+    State& state = GetState();
+    std::lock_guard lock(state.mutex);
+    return state.untrusted;
+}
+
+} // namespace
+
 std::string RootProblem() {
     if (MachineVariableEmpty()) {
         return "REMVEX_MACHINE is set but empty (unset it for the default machine, or name a "
@@ -295,6 +343,9 @@ std::string RootProblem() {
         const char* env = std::getenv("REMVEX_MACHINE");
         std::string problem = std::string("the machine root cannot be created or read") +
                               (env ? " (REMVEX_MACHINE=" + std::string(env) + ")" : "");
+        if (RootNotTrusted()) {
+            return problem + ": another user owns it or a folder above it, or others may change it";
+        }
         switch (RootError()) {
         case ERROR_DISK_FULL:
             return problem + ": the disk is full";
@@ -339,14 +390,32 @@ std::string UserName() {
     // Asked for by every folder path: the user database is read once.
     static const std::string name = [] {
         if (passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_name && *pw->pw_name) {
-            return std::string(pw->pw_name);
+            return ProfileFolderName(pw->pw_name);
         }
         if (const char* user = std::getenv("USER"); user && *user) {
-            return std::string(user);
+            return ProfileFolderName(user);
         }
         return std::string("user");
     }();
     return name;
+}
+
+std::string ProfileFolderName(std::string_view login) {
+    // A domain's user ("CORP\alice") has a folder of their own name, as on Windows.
+    if (size_t slash = login.find_last_of('\\'); slash != login.npos) {
+        login.remove_prefix(slash + 1);
+    }
+    std::string name = ToUtf8(ToUtf16(login)); // bytes that are not UTF-8 as U+FFFD
+    for (char& c : name) {
+        if (static_cast<unsigned char>(c) < 0x20 || std::strchr("/\\:*?\"<>|", c) != nullptr) {
+            c = '_';
+        }
+    }
+    // Windows drops dots and spaces at a name's end; "." and ".." name no folder of one's own.
+    while (!name.empty() && (name.back() == '.' || name.back() == ' ')) {
+        name.pop_back();
+    }
+    return name.empty() ? std::string("user") : name;
 }
 
 std::vector<std::u16string_view> LexicalComponents(std::u16string_view path) {

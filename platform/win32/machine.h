@@ -20,7 +20,9 @@ std::string RootProblem();
 // Bumped by every seam::Reset(); services with cached state compare it.
 unsigned Generation();
 
+// The user's profile folder name (C:\Users\NAME): their login name made one Windows name.
 std::string UserName();
+std::string ProfileFolderName(std::string_view login);
 
 // The names of a path after a drive, either separator, empty names and "." dropped,
 // ".." removing the name before it (never going above the start).

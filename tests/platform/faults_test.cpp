@@ -102,7 +102,8 @@ TEST_F(Faults, FullDiskDuringMachineCreationLeavesNothingThenAWholeMachine) {
         for (const char* root : {"$D", "$D/machine"}) {
             SCOPED_TRACE(std::string(limit) + " " + root);
             std::string script =
-                std::string("mount -t tmpfs -o ") + limit + " tmpfs \"$D\"\n" +
+                // A machine root of its own is its user's alone, as a fresh tmpfs is not.
+                std::string("mount -t tmpfs -o mode=0755,") + limit + " tmpfs \"$D\"\n" +
                 "export REMVEX_MACHINE=" + root + "\n" +
                 "\"$B/test-win32call\" root\n"
                 "\"$B/winpath\" -u 'C:\\' 2>&1 | sed 's/ (REMVEX_MACHINE=[^)]*)//'\n"
