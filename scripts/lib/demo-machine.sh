@@ -4,7 +4,15 @@
 say() { printf '%s\n' "$*"; }
 host() { "$bin/winpath" -u "$1"; }
 
-user_profile() { printf 'C:\\Users\\%s' "$(id -un)"; }
+# The profile folder the machine made for this user, as the program names it: its one
+# folder in C:\Users besides Public.
+user_profile() {
+  local folder name=Public
+  for folder in "$(host 'C:\Users')"/*; do
+    [ "${folder##*/}" = Public ] || { name=${folder##*/}; break; }
+  done
+  printf 'C:\\Users\\%s' "$name"
+}
 
 install_dir='C:\Program Files (x86)\Mervo'
 start_menu='C:\ProgramData\Microsoft\Windows\Start Menu\Programs\Mervo游戏浏览器'
@@ -92,27 +100,28 @@ default_of() {
 
 # One line per footprint row: what it is, and its state.
 inventory() {
-  printf '%-58s %s\n' "install directory $install_dir" "$(present "$install_dir")"
-  printf '%-58s %s\n' "running product executables" "$(running_products)"
-  printf '%-58s %s\n' "desktop shortcut" "$(present "$desktop_link")"
-  printf '%-58s %s\n' "Start-menu folder" "$(present "$start_menu")"
-  printf '%-58s %s\n' "Quick Launch shortcut" "$(present "$quick_launch_link")"
-  printf '%-58s %s\n' "uninstall registration" "$(key_state "$uninstall_key")"
+  printf '%-58s\t%s\n' "install directory $install_dir" "$(present "$install_dir")"
+  printf '%-58s\t%s\n' "running product executables" "$(running_products)"
+  printf '%-58s\t%s\n' "desktop shortcut" "$(present "$desktop_link")"
+  printf '%-58s\t%s\n' "Start-menu folder" "$(present "$start_menu")"
+  printf '%-58s\t%s\n' "Quick Launch shortcut" "$(present "$quick_launch_link")"
+  printf '%-58s\t%s\n' "uninstall registration" "$(key_state "$uninstall_key")"
   for k in Ziradiv RerivorUDI geMervo; do
-    printf '%-58s %s\n' "class key HKLM\\SOFTWARE\\Classes\\$k" "$(key_state "HKLM\\SOFTWARE\\Classes\\$k")"
+    printf '%-58s\t%s\n' "class key HKLM\\SOFTWARE\\Classes\\$k" "$(key_state "HKLM\\SOFTWARE\\Classes\\$k")"
   done
   for c in http https htmlfile; do
-    printf '%-58s %s\n' "verb key HKLM\\SOFTWARE\\Classes\\$c\\shell\\Ziradiv" "$(key_state "HKLM\\SOFTWARE\\Classes\\$c\\shell\\Ziradiv")"
-    printf '%-58s %s\n' "default verb of HKLM\\SOFTWARE\\Classes\\$c\\shell" "$(default_of "HKLM\\SOFTWARE\\Classes\\$c\\shell")"
+    printf '%-58s\t%s\n' "verb key HKLM\\SOFTWARE\\Classes\\$c\\shell\\Ziradiv" "$(key_state "HKLM\\SOFTWARE\\Classes\\$c\\shell\\Ziradiv")"
+    printf '%-58s\t%s\n' "default verb of HKLM\\SOFTWARE\\Classes\\$c\\shell" "$(default_of "HKLM\\SOFTWARE\\Classes\\$c\\shell")"
   done
-  printf '%-58s %s\n' "per-user key HKCU\\Software\\Ziradiv" "$(key_state 'HKCU\Software\Ziradiv')"
-  printf '%-58s %s\n' "personal data $config_dir" "$(present "$config_dir")"
-  printf '%-58s %s\n' "temporary copy in the temp folder" "$(present "$(user_profile)\\AppData\\Local\\Temp\\Cleanout.exe")"
+  printf '%-58s\t%s\n' "per-user key HKCU\\Software\\Ziradiv" "$(key_state 'HKCU\Software\Ziradiv')"
+  printf '%-58s\t%s\n' "personal data $config_dir" "$(present "$config_dir")"
+  printf '%-58s\t%s\n' "temporary copy in the temp folder" "$(present "$(user_profile)\\AppData\\Local\\Temp\\Cleanout.exe")"
 }
 
 diff_inventory() {
   paste -d'|' "$1" "$2" | while IFS='|' read -r before after; do
-    local what=${before:0:58} was=${before:59} now=${after:59}
+    # Label and state part at the tab: a label may be longer than its column.
+    local what=${before%%$'\t'*} was=${before#*$'\t'} now=${after#*$'\t'}
     what=${what%"${what##*[! ]}"}
     case "$was|$now" in
       "$now|$now") say "stayed: $what ($now)" ;;
@@ -145,10 +154,13 @@ report_handover() {
 # to open (the demo machine's feedback host is not a real site).
 use_browser_stand_in() {
   mkdir -p "$out/browser"
-  cat >"$out/browser/xdg-open" <<SH
-#!/bin/sh
-printf '%s\n' "\$1" >>"$out/opened-url.txt"
-SH
+  # The path goes in single-quoted, so that whatever it holds stays text.
+  local file="$out/opened-url.txt"
+  file="'${file//\'/\'\\\'\'}'"
+  {
+    printf '#!/bin/sh\n'
+    printf 'printf "%%s\\n" "$1" >>%s\n' "$file"
+  } >"$out/browser/xdg-open"
   chmod +x "$out/browser/xdg-open"
   export PATH="$out/browser:$PATH"
 }
