@@ -35,8 +35,9 @@ const char kUsage[] =
     "\n"
     "procwatch ends when the last process of the tree has ended, with the command's exit\n"
     "code (128+S when a signal killed it), 127 when the command is not found, 126 when it\n"
-    "is found but cannot be run, and 2 for bad arguments. SIGINT, SIGTERM and SIGHUP sent\n"
-    "to procwatch are passed on to every process of the tree.\n";
+    "is found but cannot be run, and 2 for bad arguments; when the lines could not all be\n"
+    "written, it says so and ends with 1 if the command's code was 0. SIGINT, SIGTERM and\n"
+    "SIGHUP sent to procwatch are passed on to every process of the tree.\n";
 
 int Usage(const std::string& problem) {
     std::fprintf(stderr,
@@ -183,6 +184,12 @@ int main(int argc, char** argv) {
     }
     std::map<pid_t, Seen> seen;
     Look(command, seen[command]);
+    int writeError = 0; // the first failure to write a line
+    auto flush = [&] {
+        if (std::fflush(out) != 0 && writeError == 0) {
+            writeError = errno;
+        }
+    };
     int commandCode = 0;
     for (;;) {
         // Note new descendants before any of them ends, and what each runs now.
@@ -225,7 +232,7 @@ int main(int argc, char** argv) {
                     std::fprintf(out, "pid=%d name=%s exit=? started_ms=%.1f ended_ms=%.1f\n",
                                  it->first, LastName(it->second).c_str(), it->second.started,
                                  NowMs(start));
-                    std::fflush(out);
+                    flush();
                     it = seen.erase(it);
                 } else {
                     ++it;
@@ -250,8 +257,18 @@ int main(int argc, char** argv) {
             std::fprintf(out, " signal=%d", WTERMSIG(status));
         }
         std::fputc('\n', out);
-        std::fflush(out);
+        flush();
         seen.erase(pid);
+    }
+    // A report that did not all reach its file is no report: said, never passed over.
+    flush();
+    if (out != stdout && std::fclose(out) != 0 && writeError == 0) {
+        writeError = errno;
+    }
+    if (writeError != 0) {
+        std::fprintf(stderr, "procwatch: cannot write %s: %s\n", outPath ? outPath : "the lines",
+                     std::strerror(writeError));
+        return commandCode ? commandCode : 1;
     }
     return commandCode;
 }

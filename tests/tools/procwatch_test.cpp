@@ -61,6 +61,9 @@ TEST(ProcwatchTool, ExitCodesAndTheNameOfTheLastProgram) {
         {{"-o"}, 2, "", "-o needs a file name"},
         {{"-x", "sh"}, 2, "", "unknown option -x"},
         {{"-o", "/nonexistent-dir/out", "--", "true"}, 1, "", "cannot write /nonexistent-dir/out"},
+        // Lines that could not be written: said, and no success.
+        {{"-o", "/dev/full", "--", "true"}, 1, "", "cannot write /dev/full: No space left"},
+        {{"-o", "/dev/full", "--", "sh", "-c", "exit 3"}, 3, "", "cannot write /dev/full"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.command));

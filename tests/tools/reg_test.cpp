@@ -11,6 +11,7 @@
 #include <random>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -508,6 +509,61 @@ TEST_F(RegTool, ExportNeverWritesThroughALinkBesideTheTarget) {
         left += entry.path().filename().string().starts_with("out.reg.tmp-") ? 1 : 0;
     }
     EXPECT_EQ(left, 1u) << "only the planted link";
+}
+
+TEST_F(RegTool, ExportWritesToWhatTheTargetIs) {
+    RegOk({"add", "HKCU\\Software\\Ziradiv", "/v", "v", "/d", "x"});
+    fs::path reference = Root() / "reference.reg";
+    RegOk({"export", "HKCU\\Software\\Ziradiv", reference.string()});
+    const std::string exported = ReadFile(reference);
+    // A file keeps its mode; a link stays, and what it leads to gets the export; a
+    // device is written to, never replaced.
+    fs::path file = Root() / "private.reg";
+    WriteFile(file, "old");
+    ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+    fs::path linked = Root() / "linked.reg";
+    WriteFile(Root() / "target.reg", "old");
+    fs::create_symlink(Root() / "target.reg", linked);
+    fs::path dangling = Root() / "dangling.reg";
+    fs::create_symlink(Root() / "made.reg", dangling);
+    fs::path sink = Root() / "sink.reg";
+    fs::create_symlink("/dev/null", sink);
+    fs::path full = Root() / "full.reg";
+    fs::create_symlink("/dev/full", full);
+    for (const fs::path& target : {file, linked, dangling, sink}) {
+        SCOPED_TRACE(target.filename().string());
+        RegOk({"export", "HKCU\\Software\\Ziradiv", target.string(), "/y"});
+    }
+    EXPECT_EQ(ReadFile(file), exported);
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    for (const fs::path& link : {linked, dangling, sink}) {
+        EXPECT_TRUE(fs::is_symlink(link)) << link;
+    }
+    EXPECT_EQ(ReadFile(Root() / "target.reg"), exported);
+    EXPECT_EQ(ReadFile(Root() / "made.reg"), exported);
+    RunResult r = Reg({"export", "HKCU\\Software\\Ziradiv", full.string(), "/y"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::is_symlink(full));
+    // A link another user planted is replaced, never followed.
+    if (::geteuid() == 0) {
+        fs::path planted = Root() / "planted.reg";
+        WriteFile(Root() / "victim", "precious");
+        fs::create_symlink(Root() / "victim", planted);
+        ASSERT_EQ(::lchown(planted.c_str(), 65534, 65534), 0);
+        RegOk({"export", "HKCU\\Software\\Ziradiv", planted.string(), "/y"});
+        EXPECT_FALSE(fs::is_symlink(planted));
+        EXPECT_EQ(ReadFile(planted), exported);
+        EXPECT_EQ(ReadFile(Root() / "victim"), "precious");
+    }
+    // Output that cannot be written is no success either.
+    r = remvex::test::Run({"/bin/sh", "-c",
+                           "exec \"$0\" query HKCU\\\\Software\\\\Ziradiv >/dev/full",
+                           (remvex::test::BinDir() / "reg").string()},
+                          {"REMVEX_MACHINE=" + Root().string()});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("cannot write the output"), std::string::npos) << r.err;
 }
 
 TEST_F(RegTool, ManyProcessesWriteAtOnce) {

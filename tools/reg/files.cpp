@@ -23,6 +23,9 @@ namespace {
 
 // Import and export.
 
+// No registry file comes near this; an endless stream (a device, a pipe) stops here.
+constexpr size_t kMaxFileBytes = size_t{1} << 30;
+
 bool ReadWholeFile(const fs::path& path, std::string& bytes, std::string& problem) {
     std::error_code ec;
     if (fs::is_directory(path, ec)) {
@@ -34,13 +37,19 @@ bool ReadWholeFile(const fs::path& path, std::string& bytes, std::string& proble
         problem = std::strerror(errno);
         return false;
     }
-    std::ostringstream content;
-    content << in.rdbuf();
+    bytes.clear();
+    char block[1 << 16];
+    while (in.read(block, sizeof block) || in.gcount() > 0) {
+        if (bytes.size() + static_cast<size_t>(in.gcount()) > kMaxFileBytes) {
+            problem = "it is larger than 1 GiB, which no registry file is";
+            return false;
+        }
+        bytes.append(block, static_cast<size_t>(in.gcount()));
+    }
     if (in.bad()) {
         problem = "read error";
         return false;
     }
-    bytes = std::move(content).str();
     return true;
 }
 
@@ -51,29 +60,81 @@ mode_t NewFileMode() {
     return 0666 & ~mask;
 }
 
-// Written beside the target and renamed over it, so a failed export never
-// leaves a partial file behind. The temporary file gets a name of its own that
-// nothing else may hold (O_EXCL): a link planted in the folder is never written through.
+// All of `bytes` to `fd`; 0 or errno.
+int WriteAll(int fd, const std::string& bytes) {
+    for (size_t done = 0; done < bytes.size();) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+        } else if (n == 0 || errno != EINTR) {
+            return n == 0 ? EIO : errno;
+        }
+    }
+    return 0;
+}
+
+// A regular file (or none yet) is written beside its place and renamed over it, so a
+// failed export never leaves a partial file behind; through a link, the file it leads
+// to is replaced and the link stays. The temporary file gets a name of its own that
+// nothing else may hold (O_EXCL), so a link planted in the folder is never written
+// through, and the mode of the file it replaces. Anything else, a device or a pipe
+// (/dev/stdout), is written to, as by a shell's redirection, never replaced.
 bool WriteWholeFile(const fs::path& path, const std::string& bytes, std::string& problem) {
-    std::string temp = path.string() + ".tmp-XXXXXX";
+    int error = 0;
+    // A link is followed only when it is this user's or root's own, as the kernel's
+    // protected links rule has it: one another user planted is replaced, never followed.
+    struct stat own {};
+    bool link = ::lstat(path.c_str(), &own) == 0 && S_ISLNK(own.st_mode);
+    bool follow = link && (own.st_uid == ::geteuid() || own.st_uid == 0);
+    struct stat st = own;
+    bool exists = (link && !follow) || ::stat(path.c_str(), &st) == 0;
+    if (exists && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+        int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) {
+            problem = std::strerror(errno);
+            return false;
+        }
+        error = WriteAll(fd, bytes);
+        if (::close(fd) != 0 && !error) {
+            error = errno;
+        }
+        if (error) {
+            problem = std::strerror(error);
+        }
+        return !error;
+    }
+    std::error_code ec;
+    fs::path place = path;
+    if (follow) {
+        // What the link leads to, made or not yet.
+        fs::path to = fs::read_symlink(path, ec);
+        place = fs::weakly_canonical(to.is_absolute() ? to : path.parent_path() / to, ec);
+    }
+    if (ec) {
+        problem = ec.message();
+        return false;
+    }
+    std::string temp = place.string() + ".tmp-XXXXXX";
     int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) {
         problem = std::strerror(errno);
         return false;
     }
-    int error = ::fchmod(fd, NewFileMode()) == 0 ? 0 : errno;
-    for (size_t done = 0; !error && done < bytes.size();) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n > 0) {
-            done += static_cast<size_t>(n);
-        } else if (n == 0 || errno != EINTR) {
-            error = n == 0 ? EIO : errno;
+    bool keeps = exists && S_ISREG(st.st_mode); // the file it replaces, whose mode it takes
+    error = ::fchmod(fd, keeps ? st.st_mode & 07777 : NewFileMode()) == 0 ? 0 : errno;
+    if (!error && keeps && (st.st_uid != ::geteuid() || st.st_gid != ::getegid())) {
+        // Its owner too, where this process may give it away (root); otherwise it becomes ours.
+        if (::fchown(fd, st.st_uid, st.st_gid) != 0 && errno != EPERM) {
+            error = errno;
         }
+    }
+    if (!error) {
+        error = WriteAll(fd, bytes);
     }
     if (::close(fd) != 0 && !error) {
         error = errno;
     }
-    if (!error && ::rename(temp.c_str(), path.c_str()) != 0) {
+    if (!error && ::rename(temp.c_str(), place.c_str()) != 0) {
         error = errno;
     }
     if (error) {

@@ -8,6 +8,7 @@
 #include "platform/win32/utf.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -77,11 +78,17 @@ int main(int argc, char** argv) {
             PrintHelp(op.help);
             return kOk;
         }
+        int code = kFailed;
         try {
-            return op.run(words);
+            code = op.run(words);
         } catch (const SyntaxError& error) {
             return Syntax(op.upper, error.message);
         }
+        // Output that did not all get out (a full disk, a closed pipe) is no success.
+        if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+            return Error(std::string("cannot write the output: ") + std::strerror(errno));
+        }
+        return code;
     }
     std::fprintf(stderr,
                  "ERROR: Invalid syntax. Unknown operation \"%s\".\nType \"REG /?\" for "
