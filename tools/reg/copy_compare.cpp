@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <unordered_map>
+#include <unordered_set>
 
 using namespace remvex::platform;
 using namespace remvex::platform::registry;
@@ -174,23 +176,30 @@ int Compare(const std::vector<std::u16string>& words) {
     }
     leftName = FullName(first.root, leftName);
     rightName = FullName(second.root, rightName);
-    auto find = [](const std::vector<Snapshot>& tree, const std::u16string& path) {
-        std::u16string folded = UpcaseUnits(path);
-        for (const Snapshot& item : tree) {
-            if (UpcaseUnits(item.path) == folded) {
-                return &item;
-            }
+    // Looked up by their names as the registry compares them: large keys compare in
+    // linear time.
+    std::unordered_map<std::u16string, const Snapshot*> rightKeys;
+    for (const Snapshot& item : right) {
+        rightKeys.emplace(UpcaseUnits(item.path), &item); // the first of a spelling, as listed
+    }
+    using Values = std::unordered_map<std::u16string, const Value*>;
+    auto valuesOf = [](const Snapshot& item) {
+        Values values;
+        for (const Value& value : item.values) {
+            values.emplace(UpcaseUnits(value.name), &value);
         }
-        return static_cast<const Snapshot*>(nullptr);
+        return values;
     };
-    auto findValue = [](const std::vector<Value>& values, const std::u16string& value) {
-        std::u16string folded = UpcaseUnits(value);
-        for (const Value& candidate : values) {
-            if (UpcaseUnits(candidate.name) == folded) {
-                return &candidate;
-            }
+    auto findValue = [](const Values& values, const std::u16string& value) {
+        auto it = values.find(UpcaseUnits(value));
+        return it == values.end() ? static_cast<const Value*>(nullptr) : it->second;
+    };
+    auto subkeysOf = [](const Snapshot& item) {
+        std::unordered_set<std::u16string> subkeys;
+        for (const std::u16string& subkey : item.subkeys) {
+            subkeys.insert(UpcaseUnits(subkey));
         }
-        return static_cast<const Value*>(nullptr);
+        return subkeys;
     };
     std::u16string out;
     bool different = false;
@@ -209,14 +218,16 @@ int Compare(const std::vector<std::u16string>& words) {
         }
     };
     for (const Snapshot& a : left) {
-        const Snapshot* b = find(right, a.path);
-        if (!b) {
+        auto found = rightKeys.find(UpcaseUnits(a.path));
+        if (found == rightKeys.end()) {
             continue; // listed as a subkey of its parent
         }
+        const Snapshot* b = found->second;
         std::u16string aName = JoinPath(leftName, a.path), bName = JoinPath(rightName, b->path);
+        const Values aValues = valuesOf(a), bValues = valuesOf(*b);
         if (oneValue) {
-            const Value* va = findValue(a.values, name);
-            const Value* vb = findValue(b->values, name);
+            const Value* va = findValue(aValues, name);
+            const Value* vb = findValue(bValues, name);
             if (!va && !vb) {
                 if (!args.Has(u"ve")) {
                     return Error(kNotFound);
@@ -239,7 +250,7 @@ int Compare(const std::vector<std::u16string>& words) {
             break;
         }
         for (const Value& va : a.values) {
-            const Value* vb = findValue(b->values, va.name);
+            const Value* vb = findValue(bValues, va.name);
             if (vb && SameValue(va, *vb)) {
                 line(u'=', aName, &va);
             } else {
@@ -250,20 +261,17 @@ int Compare(const std::vector<std::u16string>& words) {
             }
         }
         for (const Value& vb : b->values) {
-            if (!findValue(a.values, vb.name)) {
+            if (!findValue(aValues, vb.name)) {
                 line(u'>', bName, &vb);
             }
         }
-        auto hasSubkey = [](const Snapshot& item, const std::u16string& subkey) {
-            std::u16string folded = UpcaseUnits(subkey);
-            return std::any_of(item.subkeys.begin(), item.subkeys.end(),
-                               [&](const auto& s) { return UpcaseUnits(s) == folded; });
-        };
+        const auto aSubkeys = subkeysOf(a), bSubkeys = subkeysOf(*b);
         for (const std::u16string& subkey : a.subkeys) {
-            line(hasSubkey(*b, subkey) ? u'=' : u'<', JoinPath(aName, subkey), nullptr);
+            line(bSubkeys.count(UpcaseUnits(subkey)) ? u'=' : u'<', JoinPath(aName, subkey),
+                 nullptr);
         }
         for (const std::u16string& subkey : b->subkeys) {
-            if (!hasSubkey(a, subkey)) {
+            if (!aSubkeys.count(UpcaseUnits(subkey))) {
                 line(u'>', JoinPath(bName, subkey), nullptr);
             }
         }
