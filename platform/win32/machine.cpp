@@ -221,6 +221,17 @@ bool CheckOwners(const fs::path& root) {
     }
 }
 
+// SQLite takes file names of at most 512 bytes, and the longest it is given in a root is
+// "/registry.db.new-PID-journal" (32 bytes at most) while a registry is made.
+constexpr size_t kMaxRegistryPath = 512;
+constexpr size_t kRegistryNameRoom = 32;
+
+bool RootTooLong(const fs::path& root) {
+    std::error_code ec;
+    fs::path named = fs::weakly_canonical(fs::absolute(root, ec), ec); // as it is used
+    return named.native().size() + kRegistryNameRoom > kMaxRegistryPath;
+}
+
 // Makes the machine at `root` usable: a missing or empty root gets the
 // skeleton, one with the marker has it completed, anything else is left as it
 // is. All or nothing: a failed attempt takes back what it made, and a crash
@@ -311,7 +322,10 @@ const fs::path& Root() {
         state.resolved = true;
         fs::path root = DefaultRoot();
         state.untrusted = !root.empty() && !CheckOwners(root);
-        state.error = root.empty() ? ENOENT : state.untrusted ? EACCES : PrepareRoot(root);
+        state.error = root.empty()        ? ENOENT
+                      : state.untrusted   ? EACCES
+                      : RootTooLong(root) ? ENAMETOOLONG
+                                          : PrepareRoot(root);
         std::error_code ec;
         if (state.error == 0) {
             root = fs::canonical(root, ec);
@@ -343,6 +357,10 @@ std::string RootProblem() {
         const char* env = std::getenv("REMVEX_MACHINE");
         std::string problem = std::string("the machine root cannot be created or read") +
                               (env ? " (REMVEX_MACHINE=" + std::string(env) + ")" : "");
+        if (RootTooLong(DefaultRoot())) {
+            return problem + ": its path is too long for the registry file (at most " +
+                   std::to_string(kMaxRegistryPath - kRegistryNameRoom) + " bytes)";
+        }
         if (RootNotTrusted()) {
             return problem + ": another user owns it or a folder above it, or others may change it";
         }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <sys/stat.h>
@@ -88,6 +89,24 @@ TEST_F(MachineOwners, ARootOthersMayChangeIsRefused) {
             EXPECT_FALSE(fs::exists(machine / "registry.db")) << "nothing is made there";
         }
     }
+}
+
+TEST_F(MachineOwners, ARootTooLongForTheRegistryIsRefusedWithItsLimit) {
+    fs::path deep = base_;
+    while (deep.native().size() < 470) {
+        deep /= std::string(std::min<size_t>(100, 470 - deep.native().size()), 'd');
+    }
+    fs::create_directories(deep);
+    fs::path fits = deep / std::string(480 - deep.native().size() - 1, 'm');
+    fs::path over = fits.native() + "x";
+    RunResult r = Winpath({"REMVEX_MACHINE=" + fits.string()});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    r = Winpath({"REMVEX_MACHINE=" + over.string()});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("its path is too long for the registry file (at most 480 bytes)"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(fs::exists(over));
 }
 
 TEST_F(MachineOwners, ARelativeDataHomeIsIgnored) {
