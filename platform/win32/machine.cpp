@@ -31,6 +31,7 @@ struct State {
     fs::path root;
     int error = 0;          // errno of the last failed resolution
     bool untrusted = false; // refused by CheckOwners
+    bool tooLong = false;   // refused by RootTooLong
     unsigned generation = 0;
 };
 
@@ -51,6 +52,7 @@ void Forget() {
     state.root.clear();
     state.error = 0;
     state.untrusted = false;
+    state.tooLong = false;
     ++state.generation;
 }
 
@@ -194,12 +196,8 @@ Contents Inspect(const fs::path& root) {
 // exists, must be theirs and writable by no one else, and every folder above it theirs,
 // writable by others only where the sticky bit keeps others from renaming what is not
 // theirs. Another user's machine would decide what this user's removals take.
-bool CheckOwners(const fs::path& root) {
-    std::error_code ec;
-    fs::path path = fs::weakly_canonical(fs::absolute(root, ec), ec);
-    if (ec) {
-        return true; // what cannot be resolved, PrepareRoot reports
-    }
+// `path`: the root as it is used, absolute with its links resolved.
+bool CheckOwners(const fs::path& path) {
     const uid_t user = ::geteuid();
     const gid_t group = ::getegid();
     auto othersMayWrite = [&](const struct stat& st) {
@@ -226,10 +224,16 @@ bool CheckOwners(const fs::path& root) {
 constexpr size_t kMaxRegistryPath = 512;
 constexpr size_t kRegistryNameRoom = 32;
 
-bool RootTooLong(const fs::path& root) {
+bool RootTooLong(const fs::path& path) {
+    return path.native().size() + kRegistryNameRoom > kMaxRegistryPath;
+}
+
+// The root as it is used: absolute, with the links of what exists resolved; empty when
+// that cannot be worked out, which PrepareRoot then reports.
+fs::path AsUsed(const fs::path& root) {
     std::error_code ec;
-    fs::path named = fs::weakly_canonical(fs::absolute(root, ec), ec); // as it is used
-    return named.native().size() + kRegistryNameRoom > kMaxRegistryPath;
+    fs::path path = fs::weakly_canonical(fs::absolute(root, ec), ec);
+    return ec ? fs::path() : path;
 }
 
 // Makes the machine at `root` usable: a missing or empty root gets the
@@ -321,11 +325,13 @@ const fs::path& Root() {
     if (!state.resolved) {
         state.resolved = true;
         fs::path root = DefaultRoot();
-        state.untrusted = !root.empty() && !CheckOwners(root);
-        state.error = root.empty()        ? ENOENT
-                      : state.untrusted   ? EACCES
-                      : RootTooLong(root) ? ENAMETOOLONG
-                                          : PrepareRoot(root);
+        fs::path used = root.empty() ? fs::path() : AsUsed(root);
+        state.untrusted = !used.empty() && !CheckOwners(used);
+        state.tooLong = !used.empty() && RootTooLong(used);
+        state.error = root.empty()      ? ENOENT
+                      : state.untrusted ? EACCES
+                      : state.tooLong   ? ENAMETOOLONG
+                                        : PrepareRoot(root);
         std::error_code ec;
         if (state.error == 0) {
             root = fs::canonical(root, ec);
@@ -338,12 +344,12 @@ const fs::path& Root() {
 
 namespace {
 
-// The root was refused by CheckOwners.
-bool RootNotTrusted() {
+// Why the root was refused: State::untrusted or State::tooLong.
+bool RootRefused(bool State::*why) {
     Root();
     State& state = GetState();
     std::lock_guard lock(state.mutex);
-    return state.untrusted;
+    return state.*why;
 }
 
 } // namespace
@@ -357,11 +363,11 @@ std::string RootProblem() {
         const char* env = std::getenv("REMVEX_MACHINE");
         std::string problem = std::string("the machine root cannot be created or read") +
                               (env ? " (REMVEX_MACHINE=" + std::string(env) + ")" : "");
-        if (RootTooLong(DefaultRoot())) {
+        if (RootRefused(&State::tooLong)) {
             return problem + ": its path is too long for the registry file (at most " +
                    std::to_string(kMaxRegistryPath - kRegistryNameRoom) + " bytes)";
         }
-        if (RootNotTrusted()) {
+        if (RootRefused(&State::untrusted)) {
             return problem + ": another user owns it or a folder above it, or others may change it";
         }
         switch (RootError()) {
