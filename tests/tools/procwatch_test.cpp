@@ -65,8 +65,13 @@ TEST(ProcwatchTool, ExitCodesAndTheNameOfTheLastProgram) {
         {{"-o", "/dev/full", "--", "true"}, 1, "", "cannot write /dev/full: No space left"},
         {{"-o", "/dev/full", "--", "sh", "-c", "exit 3"}, 3, "", "cannot write /dev/full"},
     };
+    // Only where the system has /dev/full: a missing one would be made by the very run.
+    const bool haveFull = fs::is_character_file("/dev/full");
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.command));
+        if (!haveFull && c.command.size() > 1 && c.command[1] == "/dev/full") {
+            continue;
+        }
         std::vector<std::string> argv{Procwatch()};
         argv.insert(argv.end(), c.command.begin(), c.command.end());
         RunResult r = remvex::test::Run(argv);

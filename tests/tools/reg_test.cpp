@@ -528,8 +528,6 @@ TEST_F(RegTool, ExportWritesToWhatTheTargetIs) {
     fs::create_symlink(Root() / "made.reg", dangling);
     fs::path sink = Root() / "sink.reg";
     fs::create_symlink("/dev/null", sink);
-    fs::path full = Root() / "full.reg";
-    fs::create_symlink("/dev/full", full);
     for (const fs::path& target : {file, linked, dangling, sink}) {
         SCOPED_TRACE(target.filename().string());
         RegOk({"export", "HKCU\\Software\\Ziradiv", target.string(), "/y"});
@@ -542,10 +540,17 @@ TEST_F(RegTool, ExportWritesToWhatTheTargetIs) {
     }
     EXPECT_EQ(ReadFile(Root() / "target.reg"), exported);
     EXPECT_EQ(ReadFile(Root() / "made.reg"), exported);
-    RunResult r = Reg({"export", "HKCU\\Software\\Ziradiv", full.string(), "/y"});
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
-    EXPECT_TRUE(fs::is_symlink(full));
+    // A device that refuses the data: the export fails and the link stays. Only where the
+    // system has /dev/full: a missing one would be made by the very export.
+    const bool haveFull = fs::is_character_file("/dev/full");
+    if (haveFull) {
+        fs::path full = Root() / "full.reg";
+        fs::create_symlink("/dev/full", full);
+        RunResult r = Reg({"export", "HKCU\\Software\\Ziradiv", full.string(), "/y"});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
+        EXPECT_TRUE(fs::is_symlink(full));
+    }
     // A link another user planted is replaced, never followed.
     if (::geteuid() == 0) {
         fs::path planted = Root() / "planted.reg";
@@ -558,10 +563,13 @@ TEST_F(RegTool, ExportWritesToWhatTheTargetIs) {
         EXPECT_EQ(ReadFile(Root() / "victim"), "precious");
     }
     // Output that cannot be written is no success either.
-    r = remvex::test::Run({"/bin/sh", "-c",
-                           "exec \"$0\" query HKCU\\\\Software\\\\Ziradiv >/dev/full",
-                           (remvex::test::BinDir() / "reg").string()},
-                          {"REMVEX_MACHINE=" + Root().string()});
+    if (!haveFull) {
+        return;
+    }
+    RunResult r = remvex::test::Run({"/bin/sh", "-c",
+                                     "exec \"$0\" query HKCU\\\\Software\\\\Ziradiv >/dev/full",
+                                     (remvex::test::BinDir() / "reg").string()},
+                                    {"REMVEX_MACHINE=" + Root().string()});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.err.find("cannot write the output"), std::string::npos) << r.err;
 }
