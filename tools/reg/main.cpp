@@ -85,8 +85,11 @@ int main(int argc, char** argv) {
             return Syntax(op.upper, error.message);
         }
         // Output that did not all get out (a full disk, a closed pipe) is no success.
-        if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        if (std::fflush(stdout) != 0) {
             return Error(std::string("cannot write the output: ") + std::strerror(errno));
+        }
+        if (std::ferror(stdout)) {
+            return Error("cannot write the output"); // a write failed earlier, its cause gone
         }
         return code;
     }
