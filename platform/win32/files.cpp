@@ -242,16 +242,6 @@ int ReplaceEntry(int dirFd, const char* from, const char* to) {
     return ::renameat(dirFd, from, dirFd, to) == 0 ? 0 : errno;
 }
 
-} // namespace remvex::platform
-
-using namespace remvex::platform;
-
-namespace {
-
-BOOL FailErrno(int error, const fs::path& hostPath = {}) {
-    return Fail(ErrorFromErrno(error, hostPath), FALSE);
-}
-
 int WriteAll(int fd, const char* data, size_t size) {
     while (size > 0) {
         ssize_t n = ::write(fd, data, size);
@@ -265,6 +255,16 @@ int WriteAll(int fd, const char* data, size_t size) {
         size -= static_cast<size_t>(n);
     }
     return 0;
+}
+
+} // namespace remvex::platform
+
+using namespace remvex::platform;
+
+namespace {
+
+BOOL FailErrno(int error, const fs::path& hostPath = {}) {
+    return Fail(ErrorFromErrno(error, hostPath), FALSE);
 }
 
 int CopyContent(int from, int to) {

@@ -1,6 +1,6 @@
-// Internal: the helpers platform/win32's services share: failing a call, errno
-// as a Win32 error, host paths, descriptor and directory owners, little-endian
-// readers, and the setup of a spawned program.
+// Internal: the helpers platform/win32's services (and the tools beside them) share:
+// failing a call, errno as a Win32 error, host paths, descriptor and directory owners,
+// writing a whole buffer, little-endian readers, and the setup of a spawned program.
 #pragma once
 
 #include "platform/win32/files.h"
@@ -42,6 +42,9 @@ DWORD StorageError(int error, DWORD otherwise);
 // whether it points to a directory; `name` is its last component. Fills `own` with
 // the entry's own (lstat) data. INVALID_FILE_ATTRIBUTES with errno set on failure.
 DWORD EntryAttributes(int dirFd, const char* path, std::string_view name, struct stat& own);
+
+// Writes all of `size` bytes, whatever the calls take at a time; 0 or errno.
+int WriteAll(int fd, const char* data, size_t size);
 
 // Owns one descriptor.
 class UniqueFd {

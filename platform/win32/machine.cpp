@@ -29,9 +29,8 @@ struct State {
     std::mutex mutex;
     bool resolved = false;
     fs::path root;
-    int error = 0;          // errno of the last failed resolution
-    bool untrusted = false; // refused by CheckOwners
-    bool tooLong = false;   // refused by RootTooLong
+    int error = 0; // errno of the last failed resolution
+    enum class Refusal { None, Untrusted, TooLong } refusal = Refusal::None;
     unsigned generation = 0;
 };
 
@@ -51,8 +50,7 @@ void Forget() {
     state.resolved = false;
     state.root.clear();
     state.error = 0;
-    state.untrusted = false;
-    state.tooLong = false;
+    state.refusal = State::Refusal::None;
     ++state.generation;
 }
 
@@ -228,11 +226,15 @@ bool RootTooLong(const fs::path& path) {
     return path.native().size() + kRegistryNameRoom > kMaxRegistryPath;
 }
 
-// The root as it is used: absolute, with the links of what exists resolved; empty when
-// that cannot be worked out, which PrepareRoot then reports.
+// The root as it is used: absolute, with the links of what exists resolved, as
+// canonical() gives it once it exists; empty when that cannot be worked out, which
+// PrepareRoot then reports.
 fs::path AsUsed(const fs::path& root) {
     std::error_code ec;
     fs::path path = fs::weakly_canonical(fs::absolute(root, ec), ec);
+    if (!path.has_filename()) {
+        path = path.parent_path(); // "m/" names m
+    }
     return ec ? fs::path() : path;
 }
 
@@ -326,17 +328,30 @@ const fs::path& Root() {
         state.resolved = true;
         fs::path root = DefaultRoot();
         fs::path used = root.empty() ? fs::path() : AsUsed(root);
-        state.untrusted = !used.empty() && !CheckOwners(used);
-        state.tooLong = !used.empty() && RootTooLong(used);
-        state.error = root.empty()      ? ENOENT
-                      : state.untrusted ? EACCES
-                      : state.tooLong   ? ENAMETOOLONG
-                                        : PrepareRoot(root);
+        if (!used.empty() && !CheckOwners(used)) {
+            state.refusal = State::Refusal::Untrusted;
+        } else if (!used.empty() && RootTooLong(used)) {
+            state.refusal = State::Refusal::TooLong;
+        }
+        switch (state.refusal) {
+        case State::Refusal::None:
+            state.error = root.empty() ? ENOENT : PrepareRoot(root);
+            break;
+        case State::Refusal::Untrusted:
+            state.error = EACCES;
+            break;
+        case State::Refusal::TooLong:
+            state.error = ENAMETOOLONG;
+            break;
+        }
         std::error_code ec;
-        if (state.error == 0) {
-            root = fs::canonical(root, ec);
+        // What it resolved to before its skeleton was made is what it is now: the
+        // folders made are no links.
+        if (state.error == 0 && used.empty()) {
+            used = fs::canonical(root, ec);
             state.error = ec.value();
         }
+        root = used;
         state.root = state.error == 0 ? root : fs::path();
     }
     return state.root;
@@ -344,12 +359,11 @@ const fs::path& Root() {
 
 namespace {
 
-// Why the root was refused: State::untrusted or State::tooLong.
-bool RootRefused(bool State::*why) {
+State::Refusal RootRefusal() {
     Root();
     State& state = GetState();
     std::lock_guard lock(state.mutex);
-    return state.*why;
+    return state.refusal;
 }
 
 } // namespace
@@ -363,11 +377,12 @@ std::string RootProblem() {
         const char* env = std::getenv("REMVEX_MACHINE");
         std::string problem = std::string("the machine root cannot be created or read") +
                               (env ? " (REMVEX_MACHINE=" + std::string(env) + ")" : "");
-        if (RootRefused(&State::tooLong)) {
+        State::Refusal refusal = RootRefusal();
+        if (refusal == State::Refusal::TooLong) {
             return problem + ": its path is too long for the registry file (at most " +
                    std::to_string(kMaxRegistryPath - kRegistryNameRoom) + " bytes)";
         }
-        if (RootRefused(&State::untrusted)) {
+        if (refusal == State::Refusal::Untrusted) {
             return problem + ": another user owns it or a folder above it, or others may change it";
         }
         switch (RootError()) {

@@ -3,7 +3,6 @@
 
 #include "platform/win32/utf.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <unordered_map>
 #include <unordered_set>

@@ -1,6 +1,7 @@
 // reg import and reg export: .reg files on the host.
 #include "tools/reg/reg.h"
 
+#include "platform/win32/internal.h"
 #include "platform/win32/registry_file.h"
 #include "platform/win32/utf.h"
 
@@ -9,7 +10,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
-#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,19 +60,6 @@ mode_t NewFileMode() {
     return 0666 & ~mask;
 }
 
-// All of `bytes` to `fd`; 0 or errno.
-int WriteAll(int fd, const std::string& bytes) {
-    for (size_t done = 0; done < bytes.size();) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n > 0) {
-            done += static_cast<size_t>(n);
-        } else if (n == 0 || errno != EINTR) {
-            return n == 0 ? EIO : errno;
-        }
-    }
-    return 0;
-}
-
 // A regular file (or none yet) is written beside its place and renamed over it, so a
 // failed export never leaves a partial file behind; through a link, the file it leads
 // to is replaced and the link stays. The temporary file gets a name of its own that
@@ -94,7 +81,7 @@ bool WriteWholeFile(const fs::path& path, const std::string& bytes, std::string&
             problem = std::strerror(errno);
             return false;
         }
-        error = WriteAll(fd, bytes);
+        error = WriteAll(fd, bytes.data(), bytes.size());
         if (::close(fd) != 0 && !error) {
             error = errno;
         }
@@ -129,7 +116,7 @@ bool WriteWholeFile(const fs::path& path, const std::string& bytes, std::string&
         }
     }
     if (!error) {
-        error = WriteAll(fd, bytes);
+        error = WriteAll(fd, bytes.data(), bytes.size());
     }
     if (::close(fd) != 0 && !error) {
         error = errno;
