@@ -18,10 +18,10 @@ void CRemvexDlg::DeleteTree(CString strPath) {
         return;
     }
 
-    DeleteTreeContents(strPath);
-
-    // The shell takes whatever the walk left; its list needs a double terminator.
-    if (strPath.GetLength() <= 258) {
+    // The shell takes whatever the walk left; its list needs a double terminator. A folder
+    // the walk removed is not handed on: its name could now find a sibling that differs
+    // only in letter case, which a host folder can hold beside it.
+    if (!DeleteTreeContents(strPath) && strPath.GetLength() <= 258) {
         WCHAR szFrom[260];
         std::memset(szFrom, 0, sizeof(szFrom));
         lstrcpyW(szFrom, strPath);
@@ -33,7 +33,7 @@ void CRemvexDlg::DeleteTree(CString strPath) {
     }
 }
 
-void CRemvexDlg::DeleteTreeContents(CString strPath) {
+BOOL CRemvexDlg::DeleteTreeContents(CString strPath) {
     CString strPattern = strPath;
     int nLength = strPattern.GetLength();
     if (nLength == 0 || (strPattern[nLength - 1] != u'\\' && strPattern[nLength - 1] != u'/')) {
@@ -59,5 +59,5 @@ void CRemvexDlg::DeleteTreeContents(CString strPath) {
         }
         DeleteFileW(finder.GetFilePath());
     }
-    RemoveDirectoryW(strPath);
+    return RemoveDirectoryW(strPath);
 }

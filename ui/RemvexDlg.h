@@ -23,7 +23,8 @@ public:
     static void DoUninstall(HWND hDlg);
     // Removes a directory tree permanently, deepest entries first.
     static void DeleteTree(CString path);
-    static void DeleteTreeContents(CString path);
+    // TRUE when the walk removed the directory itself.
+    static BOOL DeleteTreeContents(CString path);
 
 protected:
     BOOL PreTranslateMessage(MSG* pMsg) override;

@@ -85,6 +85,9 @@ TEST_F(TreeRemoval, RemovesDeepestFirstAndShellDeletesEveryDirectoryTopLast) {
     Touch(kTop + u"\\one\\b.txt");
     Touch(kTop + u"\\one\\two\\c.txt");
     Touch(kTop + u"\\one\\two\\three\\d.txt");
+    // Every folder outlives its walk (as one another program holds would), so that each
+    // gets its shell delete.
+    Record([](const Call& call) -> DWORD { return call.name == u"RemoveDirectoryW" ? 32 : 0; });
 
     DeleteTree(kTop + u"\\");
 
@@ -211,6 +214,32 @@ TEST_F(TreeRemoval, FolderSwappedForALinkDuringTheWalkLosesOnlyTheLink) {
         ASSERT_TRUE(swapped);
         EXPECT_EQ(ReadFile(Host(outside + u"\\precious.txt")), "data");
         EXPECT_FALSE(fs::is_symlink(Host(sub)));
+    }
+}
+
+TEST_F(TreeRemoval, AFolderTheWalkRemovedTakesNoSiblingWithItsName) {
+    // Host folders may hold names that only letter case or a look-alike letter tells
+    // apart; once the walk has removed the one named, the name would find the other.
+    struct Case {
+        std::u16string parent;
+        std::string name;
+        std::string sibling;
+    };
+    const Case cases[] = {
+        {u"C:\\Program Files (x86)", "Mervo", "MERVO"},
+        {u"C:", "U\u017Fers", "Users"},     // long s: its upper case is S
+        {u"C:", "W\u0131ndows", "Windows"}, // dotless i: its upper case is I
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path parent = Host(c.parent + u"\\");
+        WriteFile(parent / c.sibling / "keep.txt", "kept");
+        for (const char16_t* suffix : {u"", u"\\"}) {
+            WriteFile(parent / c.name / "sub" / "file.txt", "data");
+            DeleteTree(c.parent + u"\\" + ToUtf16(c.name) + suffix);
+            EXPECT_FALSE(fs::exists(parent / c.name));
+            EXPECT_EQ(ReadFile(parent / c.sibling / "keep.txt"), "kept");
+        }
     }
 }
 
