@@ -70,6 +70,12 @@ std::optional<std::string> ToHost(std::string_view path, bool absolute, std::str
         why = "an empty path";
         return std::nullopt;
     }
+    // Bytes that are not UTF-8 would come out as U+FFFD: a name that two different
+    // arguments could share.
+    if (ToUtf8(ToUtf16(path)) != path) {
+        why = "it is not UTF-8 text; Windows paths are taken as UTF-8";
+        return std::nullopt;
+    }
     if (path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1])) {
         why = "a UNC or device path (\\\\...) names no host path; give a path on C: or Z:";
         return std::nullopt;

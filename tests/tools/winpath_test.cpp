@@ -72,6 +72,7 @@ TEST_F(WinpathTool, ConvertsEachPathWithEachFlag) {
         {{"-w", ""}, "", 1, "an empty path"},
         {{"C:\\a:b"}, "", 1, "does not allow"},
         {{"1:\\x"}, "", 1, "\"1:\" is not a drive"},
+        {{"C:\\\xff", "C:\\\xfe", "x\xc3"}, "", 1, "is not UTF-8 text"},
         // Bad arguments.
         {{}, "", 2, "no path given"},
         {{"-u"}, "", 2, "no path given"},
