@@ -257,6 +257,21 @@ int WriteAll(int fd, const char* data, size_t size) {
     return 0;
 }
 
+int MoveNoReplace(int dirFd, const char* from, const char* to) {
+    if (::renameat2(dirFd, from, dirFd, to, RENAME_NOREPLACE) == 0) {
+        return 0;
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+        return errno;
+    }
+    // File systems without RENAME_NOREPLACE: a hard link fails on an existing name too.
+    if (::linkat(dirFd, from, dirFd, to, 0) != 0) {
+        return errno;
+    }
+    ::unlinkat(dirFd, from, 0);
+    return 0;
+}
+
 } // namespace remvex::platform
 
 using namespace remvex::platform;
@@ -461,21 +476,8 @@ private:
 // Moves the finished copy onto the target: replacing whatever entry is there (a link
 // included, never what it points to), or, with failIfExists, only when nothing is.
 int TempFile::MoveOnto(int dirFd, const std::string& from, const char* to, bool failIfExists) {
-    if (!failIfExists) {
-        return ReplaceEntry(dirFd, from.c_str(), to);
-    }
-    if (::renameat2(dirFd, from.c_str(), dirFd, to, RENAME_NOREPLACE) == 0) {
-        return 0;
-    }
-    if (errno != EINVAL && errno != ENOSYS) {
-        return errno;
-    }
-    // File systems without RENAME_NOREPLACE: a hard link fails on an existing name too.
-    if (::linkat(dirFd, from.c_str(), dirFd, to, 0) != 0) {
-        return errno;
-    }
-    ::unlinkat(dirFd, from.c_str(), 0);
-    return 0;
+    return failIfExists ? MoveNoReplace(dirFd, from.c_str(), to)
+                        : ReplaceEntry(dirFd, from.c_str(), to);
 }
 
 // Where an entry is removed from: its directory, by descriptor. An open enumeration's

@@ -46,6 +46,10 @@ DWORD EntryAttributes(int dirFd, const char* path, std::string_view name, struct
 // Writes all of `size` bytes, whatever the calls take at a time; 0 or errno.
 int WriteAll(int fd, const char* data, size_t size);
 
+// Gives the entry `from` the name `to` in the same directory only when nothing has
+// that name; 0 or errno (EEXIST when something has).
+int MoveNoReplace(int dirFd, const char* from, const char* to);
+
 // Owns one descriptor.
 class UniqueFd {
 public:

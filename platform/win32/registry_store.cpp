@@ -234,6 +234,21 @@ std::string FileUri(const fs::path& file) {
     return uri;
 }
 
+// Whether the registry file, its log or its shared memory has another name (a hard
+// link, as a machine cloned with cp -al has): SQLite keeps a log beside each name, so
+// writers through two names would undo each other's changes.
+bool HasAnotherName(const fs::path& file) {
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        fs::path path = file;
+        path += suffix;
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink > 1) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Why this process cannot change the registry at `file`: 0 when it can.
 LSTATUS WriteRefusal(const fs::path& file) {
     for (const fs::path& path : {file.parent_path(), file}) {
@@ -241,7 +256,7 @@ LSTATUS WriteRefusal(const fs::path& file) {
             return errno == EROFS ? ERROR_WRITE_PROTECT : ERROR_ACCESS_DENIED;
         }
     }
-    return ERROR_SUCCESS;
+    return HasAnotherName(file) ? ERROR_SHARING_VIOLATION : ERROR_SUCCESS;
 }
 
 // The busy handler: another process holds the lock. SQLite drops the locks of
@@ -423,10 +438,15 @@ bool CreateEmptyRegistry(const fs::path& file) {
         ok = false;
         error = EIO;
     }
-    if (ok && ::link(temp.c_str(), file.c_str()) != 0) {
-        // A file system without hard links: the target was checked absent above.
-        ok = errno != EEXIST && ::rename(temp.c_str(), file.c_str()) == 0;
-        error = errno;
+    // Moved, not linked, where the file system can: a registry with a second name,
+    // however briefly, has its changes refused.
+    if (ok) {
+        error = MoveNoReplace(AT_FDCWD, temp.c_str(), file.c_str());
+        if (error != 0 && error != EEXIST) {
+            // A file system without hard links: the target was checked absent above.
+            error = ::rename(temp.c_str(), file.c_str()) == 0 ? 0 : errno;
+        }
+        ok = error == 0;
     }
     RemoveDatabaseFiles(temp);
     errno = ok ? 0 : (error ? error : EIO);

@@ -100,9 +100,13 @@ public:
     LSTATUS Values(KeyId key, std::vector<Value>& values);
 
     // The file proved damaged or unreadable: the next session opens it anew.
-    // A connection that only reads because the disk was full is made again too, so
-    // that a change goes through once there is room.
-    bool Broken() const { return broken_ || writeRefusal_ == ERROR_DISK_FULL; }
+    // A connection that only reads because the disk was full, or because the file had
+    // a second name, is made again too, so that a change goes through once there is
+    // room or the file has one name.
+    bool Broken() const {
+        return broken_ || writeRefusal_ == ERROR_DISK_FULL ||
+               writeRefusal_ == ERROR_SHARING_VIOLATION;
+    }
 
     // A cached statement, prepared on first use, or SQLite's error when it cannot be.
     struct Prepared {

@@ -311,6 +311,36 @@ TEST_F(Faults, ReadOnlyRootCanBeQueried) {
     }
 }
 
+TEST_F(Faults, ARegistryWithASecondNameIsReadButNotChanged) {
+    // As a machine cloned with hard links has: writers through two names would keep
+    // two logs and undo each other's changes.
+    Prepare();
+    const std::vector<std::string> env = {"REMVEX_MACHINE=" + Root().string()};
+    std::string value = "kept";
+    for (const char* linked : {"registry.db", "registry.db-wal"}) {
+        SCOPED_TRACE(linked);
+        ASSERT_TRUE(fs::exists(Root() / linked)); // the log, as the last process left it
+        fs::create_hard_link(Root() / linked, scratch_ / "second");
+        RunResult refused =
+            remvex::test::Run({Bin("test-win32call"), "get", "SOFTWARE\\A", "v", "set",
+                               "SOFTWARE\\A", "v", "lost", "get", "SOFTWARE\\A", "v"},
+                              env);
+        EXPECT_EQ(refused.out, "get 0 " + value + "\nset 32\nget 0 " + value + "\n");
+        RunResult reg = remvex::test::Run(
+            {Bin("reg"), "add", "HKLM\\SOFTWARE\\A", "/v", "v", "/d", "lost", "/f"}, env);
+        EXPECT_EQ(reg.exitCode, 1);
+        EXPECT_NE(reg.err.find("has another name as well (a hard link"), std::string::npos)
+            << reg.err;
+
+        fs::remove(scratch_ / "second");
+        value = std::string("new for ") + linked;
+        RunResult set = remvex::test::Run(
+            {Bin("test-win32call"), "set", "SOFTWARE\\A", "v", value, "get", "SOFTWARE\\A", "v"},
+            env);
+        EXPECT_EQ(set.out, "set 0\nget 0 " + value + "\n");
+    }
+}
+
 TEST_F(Faults, TooFewDescriptorsAreReportedAsSuch) {
     Prepare();
     // Every further open fails: the registry is not called damaged.

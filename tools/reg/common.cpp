@@ -57,6 +57,10 @@ std::string Describe(LSTATUS rc) {
         return "the disk is full";
     case ERROR_WRITE_PROTECT:
         return "the file system is read-only";
+    case ERROR_SHARING_VIOLATION:
+        return "the registry file has another name as well (a hard link, as a copy made with "
+               "cp -al has); changes are refused, since writers through two names would undo "
+               "each other's changes; give the copy a file of its own (cp, not cp -al)";
     case ERROR_TOO_MANY_OPEN_FILES:
         return "too many open files";
     case 170:
