@@ -351,7 +351,7 @@ std::shared_ptr<ListedDirectory> FindListedEntry(std::u16string_view windowsPath
             return plain > 0 ? dir : nullptr;
         }
         AppendUtf8(name, rest);
-        return IsWindowsName(name) ? dir : nullptr;
+        return !HasLoneSurrogate(rest) && IsWindowsName(name) ? dir : nullptr;
     }
     return nullptr;
 }

@@ -545,9 +545,10 @@ std::optional<std::string> ToHostText(std::u16string_view windowsPath, size_t* b
         if (int plain = AppendPlainName(out, part); plain == 0) {
             return std::nullopt;
         } else if (plain < 0) {
+            // Half of a surrogate pair has no host form: as U+FFFD it would name another file.
             size_t at = out.size();
             AppendUtf8(out, part);
-            if (!IsWindowsName(std::string_view(out).substr(at))) {
+            if (HasLoneSurrogate(part) || !IsWindowsName(std::string_view(out).substr(at))) {
                 return std::nullopt;
             }
         }
@@ -559,7 +560,7 @@ std::optional<std::string> ToHostText(std::u16string_view windowsPath, size_t* b
     for (auto part : LexicalComponents(rest)) {
         std::string name = ToUtf8(part);
         // A name Windows cannot hold names nothing.
-        if (!IsWindowsName(name)) {
+        if (HasLoneSurrogate(part) || !IsWindowsName(name)) {
             return std::nullopt;
         }
         if (out.back() != '/') {

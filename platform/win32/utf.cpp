@@ -59,6 +59,16 @@ char32_t DecodeAt(std::u16string_view text, size_t& i) {
 
 } // namespace
 
+bool HasLoneSurrogate(std::u16string_view text) {
+    for (size_t i = 0; i < text.size();) {
+        char32_t c = DecodeAt(text, i);
+        if (c >= 0xD800 && c < 0xE000) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void AppendUtf8(std::string& out, std::u16string_view text) {
     // ASCII, the usual case, goes over unit by unit without decoding.
     size_t ascii = 0;

@@ -9,6 +9,9 @@ namespace remvex::platform {
 std::string ToUtf8(std::u16string_view text);
 // ToUtf8 of the text, appended to `out`.
 void AppendUtf8(std::string& out, std::u16string_view text);
+// Whether the text holds half of a surrogate pair, which ToUtf8 turns into U+FFFD:
+// text that names the same as U+FFFD itself.
+bool HasLoneSurrogate(std::u16string_view text);
 // Invalid UTF-8 becomes U+FFFD, so a host name always maps to some text.
 std::u16string ToUtf16(std::string_view text);
 // Lower-cases every code point with a simple case mapping; used for every

@@ -422,6 +422,11 @@ TEST_F(Files, WindowsPathsMapToTheHostPathsOfTheirNames) {
          drive.size()},
         {u"Z:\\", "/", 1},
         {u"z:\\usr\\..\\..\\etc\\", "/etc", 1},
+        {u"C:\\work\\\xD83D\xDE00", drive + "/work/\xF0\x9F\x98\x80", drive.size()},
+        // Half of a surrogate pair would come out as U+FFFD, another file's name.
+        {u"C:\\work\\Zi\xD800", std::nullopt, 0},
+        {u"C:\\work\\\xDC00\\a", std::nullopt, 0},
+        {u"C:\\work\\a\\..\\\xDE00", std::nullopt, 0},
         {u"C:\\work\\x|y\\a", std::nullopt, 0},
         {u"C:\\work\\a\\b:c", std::nullopt, 0},
         {u"C:work", std::nullopt, 0},

@@ -415,6 +415,29 @@ TEST_F(Find, WhatTheListingSawServesOneRemovingCall) {
 
 // A removing call that names an entry one unit away from the name the listing has just
 // given out takes its own entry, however the path ends: never the listed one.
+TEST_F(Find, HalfASurrogatePairNamesNoEntry) {
+    // As U+FFFD it would name the file that really holds one, listed or not.
+    const fs::path dir = Host(u"C:\\near");
+    fs::create_directories(dir);
+    WriteFile(dir / "Zi\xEF\xBF\xBD", "kept");
+    for (bool listed : {false, true}) {
+        SCOPED_TRACE(listed ? "while listed" : "not listed");
+        WIN32_FIND_DATAW data{};
+        HANDLE find = listed ? FindFirstFileW(u"C:\\near\\*", &data) : INVALID_HANDLE_VALUE;
+        while (listed && std::u16string(data.cFileName) != u"Zi\uFFFD") {
+            ASSERT_TRUE(FindNextFileW(find, &data));
+        }
+        for (const char16_t* path : {u"C:\\near\\Zi\xD800", u"C:\\near\\Zi\xDFFF"}) {
+            EXPECT_FALSE(DeleteFileW(path));
+            EXPECT_EQ(GetFileAttributesW(path), INVALID_FILE_ATTRIBUTES);
+        }
+        EXPECT_EQ(remvex::test::ReadFile(dir / "Zi\xEF\xBF\xBD"), "kept");
+        if (listed) {
+            EXPECT_TRUE(FindClose(find));
+        }
+    }
+}
+
 TEST_F(Find, ANameOneUnitAwayFromTheListedOneIsItsOwnEntry) {
     const fs::path near = Host(u"C:\\near");
     for (auto [text, end] : {std::pair{"abcdefg", u""},
