@@ -29,7 +29,8 @@ struct State {
     std::mutex mutex;
     bool resolved = false;
     fs::path root;
-    int error = 0; // errno of the last failed resolution
+    std::string driveTarget; // where drive_c leads when it is a link, resolved; else empty
+    int error = 0;           // errno of the last failed resolution
     enum class Refusal { None, Untrusted, TooLong } refusal = Refusal::None;
     unsigned generation = 0;
 };
@@ -49,6 +50,7 @@ void Forget() {
     std::lock_guard lock(state.mutex);
     state.resolved = false;
     state.root.clear();
+    state.driveTarget.clear();
     state.error = 0;
     state.refusal = State::Refusal::None;
     ++state.generation;
@@ -353,9 +355,26 @@ const fs::path& Root() {
         }
         root = used;
         state.root = state.error == 0 ? root : fs::path();
+        // A drive moved elsewhere and linked back: the kernel reports the paths it leads to.
+        if (fs::path drive = root / "drive_c"; state.error == 0 && fs::is_symlink(drive, ec)) {
+            fs::path target = fs::canonical(drive, ec);
+            state.driveTarget = ec ? std::string() : target.native();
+        }
     }
     return state.root;
 }
+
+namespace {
+
+// Where drive_c leads when it is a link; empty when it is none.
+const std::string& DriveTarget() {
+    Root();
+    State& state = GetState();
+    std::lock_guard lock(state.mutex);
+    return state.driveTarget;
+}
+
+} // namespace
 
 namespace {
 
@@ -650,6 +669,9 @@ std::u16string PlainToWindows(std::string_view path) {
         // The root is a real path: "/" itself is the only one that ends in a slash.
         auto inRoot = Below(path, root == "/" ? std::string_view() : std::string_view(root));
         auto inDrive = inRoot ? Below(*inRoot, "/drive_c") : std::nullopt;
+        if (const std::string& target = DriveTarget(); !inDrive && !target.empty()) {
+            inDrive = Below(path, target == "/" ? std::string_view() : std::string_view(target));
+        }
         if (inDrive) {
             out = u"C:";
             if (inDrive->empty()) {
@@ -683,6 +705,10 @@ std::u16string ToWindows(const fs::path& hostPath) {
     if (!root.empty()) {
         fs::path drive = root / "drive_c";
         auto rel = path.lexically_relative(drive);
+        if (const std::string& target = DriveTarget();
+            (rel.empty() || *rel.begin() == "..") && !target.empty()) {
+            rel = path.lexically_relative(target);
+        }
         if (!rel.empty() && *rel.begin() != "..") {
             std::u16string out = u"C:";
             if (rel == ".") {

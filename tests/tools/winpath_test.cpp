@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -122,6 +123,33 @@ TEST_F(WinpathTool, LinksIntoTheMachineMapBackToDriveC) {
     RunResult r = Winpath({"-w", link.string(), (link / "nobody" / "new").string()});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "C:\\Users\nC:\\Users\\nobody\\new\n");
+}
+
+TEST_F(WinpathTool, ADriveMovedElsewhereAndLinkedBackMapsBothWays) {
+    // The kernel reports paths with the link resolved: its own programs' paths too.
+    const fs::path machine = Root() / "moved";
+    const fs::path store = Root() / "store" / "drive_c";
+    fs::create_directories(store);
+    fs::create_directories(machine);
+    fs::create_directory_symlink("../store/drive_c", machine / "drive_c");
+    const std::vector<std::string> env = {"REMVEX_MACHINE=" + machine.string()};
+    const std::string winpath = (remvex::test::BinDir() / "winpath").string();
+
+    RunResult users = remvex::test::Run({winpath, "-u", "C:\\Users"}, env);
+    EXPECT_EQ(users.out, (machine / "drive_c" / "Users").string() + "\n") << users.err;
+    RunResult back =
+        remvex::test::Run({winpath, "-w", (machine / "drive_c" / "Users").string(),
+                           (store / "Users").string(), store.string(), (Root() / "store").string()},
+                          env);
+    std::string outside = "Z:" + (Root() / "store").string();
+    std::replace(outside.begin(), outside.end(), '/', '\\');
+    EXPECT_EQ(back.out, "C:\\Users\nC:\\Users\nC:\\\n" + outside + "\n") << back.err;
+
+    fs::copy_file(remvex::test::BinDir() / "test-procinfo", store / "procinfo");
+    RunResult module = remvex::test::Run(
+        {"/bin/sh", "-c", "exec \"$0\" module $$", (machine / "drive_c" / "procinfo").string()},
+        env);
+    EXPECT_EQ(module.out, "C:\\procinfo\n") << module.err;
 }
 
 } // namespace
