@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <sys/stat.h>
+#include <system_error>
 #include <thread>
 
 namespace remvex::platform::gtk {
@@ -115,18 +116,23 @@ AccessibilityBusQuery::AccessibilityBusQuery(std::chrono::milliseconds patience,
     std::string accessibility = Variable("AT_SPI_BUS_ADDRESS");
     auto probe = std::make_shared<Probe>();
     int timeoutMs = static_cast<int>(patience.count());
-    std::thread([probe, session, accessibility, timeoutMs, answered = std::move(answered)] {
-        auto address = Ask(session, accessibility, timeoutMs, probe->cancel);
-        {
-            std::lock_guard lock(probe->mutex);
-            probe->address = std::move(address);
-            probe->at = std::chrono::steady_clock::now();
-            probe->finished = true;
-        }
-        if (answered) {
-            answered();
-        }
-    }).detach();
+    // No thread to spare: no probe, which answers as no bus at all.
+    try {
+        std::thread([probe, session, accessibility, timeoutMs, answered = std::move(answered)] {
+            auto address = Ask(session, accessibility, timeoutMs, probe->cancel);
+            {
+                std::lock_guard lock(probe->mutex);
+                probe->address = std::move(address);
+                probe->at = std::chrono::steady_clock::now();
+                probe->finished = true;
+            }
+            if (answered) {
+                answered();
+            }
+        }).detach();
+    } catch (const std::system_error&) {
+        return;
+    }
     probe_ = std::move(probe);
 }
 

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 
 namespace remvex::platform::gtk {
@@ -142,7 +143,11 @@ bool EnsureDisplay() {
         // fontconfig first, small as it is: it reads its configuration and caches
         // on a thread of its own while the rest of the stack loads and GTK connects.
         if (api::Load(api::Library::Fontconfig)) {
-            state.fontSetup = std::thread([] { FcInit(); });
+            try {
+                state.fontSetup = std::thread([] { FcInit(); });
+            } catch (const std::system_error&) {
+                // No thread to spare: GTK initialises it when it first needs a font.
+            }
         }
         // The accessibility bus is asked about while GTK loads and starts; nothing waits for it.
         if (api::Load(api::Library::GLib) && api::Load(api::Library::GObject) &&

@@ -13,6 +13,7 @@
 #include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <system_error>
 #include <thread>
 
 extern char** environ;
@@ -45,7 +46,12 @@ public:
             if (!wake_) {
                 return; // no reaping: the child stays a zombie until we exit
             }
-            std::thread([this] { Run(); }).detach();
+            try {
+                std::thread([this] { Run(); }).detach();
+            } catch (const std::system_error&) {
+                wake_ = UniqueFd(); // the same; the next child tries again
+                return;
+            }
         }
         pending_.push_back(std::move(pidfd));
         std::uint64_t one = 1;

@@ -7,16 +7,23 @@
 //   delete PATH          DeleteFileW of a host path
 //   fsize BYTES          limits the size of files this process writes (RLIMIT_FSIZE)
 //   nofile               limits open files to those open now (RLIMIT_NOFILE)
+//   start PATH ARGS      CreateProcessW of a host path with a command line; prints its pid
+//   nothreads            no further thread or process may start (RLIMIT_NPROC, as nobody
+//                        when run as root, whom the limit does not bind)
+//   close                CloseHandle of what start gave, the process still running
 // Calls follow each other on one command line: test-win32call set A v x get A v
 #include "platform/win32/files.h"
 #include "platform/win32/handles.h"
 #include "platform/win32/machine.h"
+#include "platform/win32/process.h"
 #include "platform/win32/registry.h"
 #include "platform/win32/utf.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <string>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -60,6 +67,7 @@ long Set(const std::u16string& key, const std::u16string& name, const std::u16st
 } // namespace
 
 int main(int argc, char** argv) {
+    PROCESS_INFORMATION started{};
     for (int i = 1; i < argc; ++i) {
         std::string call = argv[i];
         auto arg = [&](int n) { return i + n < argc ? ToUtf16(argv[i + n]) : std::u16string(); };
@@ -96,6 +104,26 @@ int main(int argc, char** argv) {
             ::close(lowest);
             rlimit limit{static_cast<rlim_t>(lowest), static_cast<rlim_t>(lowest)};
             Report("nofile", setrlimit(RLIMIT_NOFILE, &limit));
+        } else if (call == "start") {
+            std::u16string program = machine::ToWindows(argv[i + 1]);
+            std::u16string line = u"\"" + program + u"\" " + arg(2);
+            STARTUPINFOW startup{};
+            startup.cb = sizeof startup;
+            BOOL ok = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0,
+                                     nullptr, nullptr, &startup, &started);
+            Report("start", ok ? 0 : static_cast<long>(GetLastError()),
+                   ok ? std::to_string(started.dwProcessId) : "");
+            i += 2;
+        } else if (call == "nothreads") {
+            passwd* nobody = ::geteuid() == 0 ? ::getpwnam("nobody") : nullptr;
+            bool dropped =
+                !nobody || (::setgroups(0, nullptr) == 0 && ::setgid(nobody->pw_gid) == 0 &&
+                            ::setuid(nobody->pw_uid) == 0);
+            rlimit none{0, 0};
+            Report("nothreads", dropped ? setrlimit(RLIMIT_NPROC, &none) : -1);
+        } else if (call == "close") {
+            BOOL ok = CloseHandle(started.hThread) && CloseHandle(started.hProcess);
+            Report("close", ok ? 0 : static_cast<long>(GetLastError()));
         } else {
             std::fprintf(stderr, "test-win32call: unknown call %s\n", argv[i]);
             return 2;

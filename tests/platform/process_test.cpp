@@ -392,6 +392,21 @@ TEST_F(ProcessTest, ForeignProcessHasNoModule) {
     EXPECT_EQ(result.out, "invalid 5\n");
 }
 
+TEST_F(ProcessTest, AChildLeftRunningWhenNoThreadMayStartEndsNothing) {
+    // Closing the last handles of a running child hands it to a thread that reaps it;
+    // where no thread may start, the child is left as it is and the caller goes on.
+    RunResult run = remvex::test::Run(
+        {Bin("test-win32call"), "start", Bin("test-sleeper"), "60000", "nothreads", "close"},
+        {"REMVEX_MACHINE=" + Root().string()});
+    size_t at = run.out.find("start 0 ");
+    ASSERT_NE(at, std::string::npos) << run.out << run.err;
+    pid_t child = std::atoi(run.out.c_str() + at + 8);
+    ASSERT_GT(child, 0);
+    ::kill(child, SIGKILL);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "start 0 " + std::to_string(child) + "\nnothreads 0\nclose 0\n");
+}
+
 TEST_F(ProcessTest, TerminateAndWaitEndAChild) {
     std::vector<std::string> calls;
     auto previous = remvex::platform::SetCallHook([&](auto call, auto argument) -> DWORD {
