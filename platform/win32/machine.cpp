@@ -374,10 +374,6 @@ const std::string& DriveTarget() {
     return state.driveTarget;
 }
 
-} // namespace
-
-namespace {
-
 State::Refusal RootRefusal() {
     Root();
     State& state = GetState();
