@@ -68,6 +68,8 @@ long Set(const std::u16string& key, const std::u16string& name, const std::u16st
 
 int main(int argc, char** argv) {
     PROCESS_INFORMATION started{};
+    rlimit threadLimit{};
+    getrlimit(RLIMIT_NPROC, &threadLimit);
     for (int i = 1; i < argc; ++i) {
         std::string call = argv[i];
         auto arg = [&](int n) { return i + n < argc ? ToUtf16(argv[i + n]) : std::u16string(); };
@@ -119,7 +121,9 @@ int main(int argc, char** argv) {
             bool dropped =
                 !nobody || (::setgroups(0, nullptr) == 0 && ::setgid(nobody->pw_gid) == 0 &&
                             ::setuid(nobody->pw_uid) == 0);
-            rlimit none{0, 0};
+            // Only the soft limit: it goes back before the end, where a leak checker may
+            // start a thread of its own.
+            rlimit none{0, threadLimit.rlim_max};
             Report("nothreads", dropped ? setrlimit(RLIMIT_NPROC, &none) : -1);
         } else if (call == "close") {
             BOOL ok = CloseHandle(started.hThread) && CloseHandle(started.hProcess);
@@ -129,5 +133,6 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    setrlimit(RLIMIT_NPROC, &threadLimit);
     return 0;
 }
