@@ -195,7 +195,8 @@ Contents Inspect(const fs::path& root) {
 // Whether only this user (or root) can change what the machine holds: the root, where it
 // exists, must be theirs and writable by no one else, and every folder above it theirs,
 // writable by others only where the sticky bit keeps others from renaming what is not
-// theirs. Another user's machine would decide what this user's removals take.
+// theirs; the same for the registry's files. Another user's machine would decide what
+// this user's removals take.
 // `path`: the root as it is used, absolute with its links resolved.
 bool CheckOwners(const fs::path& path) {
     const uid_t user = ::geteuid();
@@ -207,6 +208,12 @@ bool CheckOwners(const fs::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0 && (!trusted(st) || othersMayWrite(st))) {
         return false;
+    }
+    // The registry says what the removals take: its files are held to the same rule.
+    for (const char* name : {"registry.db", "registry.db-wal", "registry.db-shm"}) {
+        if (::stat((path / name).c_str(), &st) == 0 && (!trusted(st) || othersMayWrite(st))) {
+            return false;
+        }
     }
     for (fs::path above = path.parent_path();; above = above.parent_path()) {
         if (::stat(above.c_str(), &st) == 0 &&
@@ -398,7 +405,9 @@ std::string RootProblem() {
                    std::to_string(kMaxRegistryPath - kRegistryNameRoom) + " bytes)";
         }
         if (refusal == State::Refusal::Untrusted) {
-            return problem + ": another user owns it or a folder above it, or others may change it";
+            return problem +
+                   ": another user owns it or a folder above it, or others may change it or its "
+                   "registry files";
         }
         switch (RootError()) {
         case ERROR_DISK_FULL:

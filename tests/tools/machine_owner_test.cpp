@@ -16,6 +16,7 @@
 namespace fs = std::filesystem;
 using remvex::test::BinDir;
 using remvex::test::RunResult;
+using remvex::test::WriteFile;
 
 namespace {
 
@@ -64,6 +65,24 @@ TEST_F(MachineOwners, ARootOthersMayChangeIsRefused) {
         {"another user owns the folder above it",
          [](const fs::path& p, const fs::path&) { ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0); },
          false, true},
+        {"others may write its registry",
+         [](const fs::path&, const fs::path& m) {
+             WriteFile(m / "registry.db", "x");
+             ::chmod((m / "registry.db").c_str(), 0666);
+         },
+         false},
+        {"others may write its registry's log",
+         [](const fs::path&, const fs::path& m) {
+             WriteFile(m / "registry.db-wal", "");
+             ::chmod((m / "registry.db-wal").c_str(), 0662);
+         },
+         false},
+        {"another user owns its registry's shared memory",
+         [](const fs::path&, const fs::path& m) {
+             WriteFile(m / "registry.db-shm", "");
+             ASSERT_EQ(::chown((m / "registry.db-shm").c_str(), 65534, 65534), 0);
+         },
+         false, true},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -76,6 +95,7 @@ TEST_F(MachineOwners, ARootOthersMayChangeIsRefused) {
         ::chmod(parent.c_str(), 0755);
         fs::path machine = parent / "machine";
         c.make(parent, machine);
+        const bool hadRegistry = fs::exists(machine / "registry.db");
         RunResult r = Winpath({"REMVEX_MACHINE=" + machine.string()});
         if (c.used) {
             EXPECT_EQ(r.exitCode, 0) << r.err;
@@ -86,7 +106,8 @@ TEST_F(MachineOwners, ARootOthersMayChangeIsRefused) {
                                  "change it"),
                       std::string::npos)
                 << r.err;
-            EXPECT_FALSE(fs::exists(machine / "registry.db")) << "nothing is made there";
+            EXPECT_EQ(fs::exists(machine / "registry.db"), hadRegistry) << "nothing is made there";
+            EXPECT_FALSE(fs::exists(machine / "drive_c"));
         }
     }
 }
