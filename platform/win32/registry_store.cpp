@@ -88,11 +88,11 @@ constexpr const char* kAddSubkey = "INSERT INTO keys(parent, name, folded) VALUE
 constexpr const char* kListSubkeys = "SELECT id, name FROM keys WHERE parent = ?1 ORDER BY folded";
 constexpr const char* kGetValue =
     "SELECT name, type, data FROM key_values WHERE key = ?1 AND folded = ?2";
-// A new value goes last; a value set again keeps its place.
+// A new value goes last (?6 above every place taken); a value set again keeps its place.
 constexpr const char* kSetValue =
-    "INSERT INTO key_values(key, name, folded, type, data, seq) VALUES (?1, ?2, ?3, ?4, ?5, "
-    "(SELECT coalesce(max(seq), 0) + 1 FROM key_values WHERE key = ?1)) "
+    "INSERT INTO key_values(key, name, folded, type, data, seq) VALUES (?1, ?2, ?3, ?4, ?5, ?6) "
     "ON CONFLICT(key, folded) DO UPDATE SET type = excluded.type, data = excluded.data";
+constexpr const char* kLastPlace = "SELECT coalesce(max(seq), 0) FROM key_values WHERE key = ?1";
 constexpr const char* kDeleteValue = "DELETE FROM key_values WHERE key = ?1 AND folded = ?2";
 constexpr const char* kListValues =
     "SELECT name, type, data FROM key_values WHERE key = ?1 ORDER BY seq";
@@ -639,9 +639,12 @@ LSTATUS Database::Exec(const char* sql) {
 }
 
 LSTATUS Database::Transaction(const char* begin, const std::function<LSTATUS()>& body) {
+    // Places known only while this transaction holds the file.
+    lastPlaces_.clear();
     LSTATUS rc = Exec(begin);
     if (rc == ERROR_SUCCESS) {
         rc = body();
+        lastPlaces_.clear();
         if (rc == ERROR_SUCCESS) {
             rc = Exec(kCommit);
         }
@@ -748,13 +751,29 @@ LSTATUS Database::SetValue(KeyId key, std::u16string_view name, DWORD type,
     if (name.size() > kMaxValueNameLength) {
         return ERROR_INVALID_PARAMETER;
     }
-    return Query(Statement(kSetValue))
-        .Bind(1, key)
-        .Bind(2, name)
-        .Bind(3, UpcaseUnits(name))
-        .Bind(4, static_cast<std::int64_t>(type))
-        .Bind(5, data)
-        .Run();
+    // The key's last place is looked up once a transaction: a scan of its values, which
+    // for every value of an import into one key would make the import quadratic.
+    auto last = lastPlaces_.find(key);
+    if (last == lastPlaces_.end()) {
+        Query query(Statement(kLastPlace));
+        int rc = query.Bind(1, key).Step();
+        if (rc != SQLITE_ROW) {
+            return query.Error(rc);
+        }
+        last = lastPlaces_.emplace(key, query.Int(0)).first;
+    }
+    LSTATUS rc = Query(Statement(kSetValue))
+                     .Bind(1, key)
+                     .Bind(2, name)
+                     .Bind(3, UpcaseUnits(name))
+                     .Bind(4, static_cast<std::int64_t>(type))
+                     .Bind(5, data)
+                     .Bind(6, last->second + 1)
+                     .Run();
+    if (rc == ERROR_SUCCESS) {
+        ++last->second;
+    }
+    return rc;
 }
 
 LSTATUS Database::DeleteValue(KeyId key, std::u16string_view name) {

@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 struct sqlite3;
@@ -131,6 +132,8 @@ private:
     LSTATUS writeRefusal_ = ERROR_SUCCESS;
     bool broken_ = false;
     std::vector<std::pair<const char*, sqlite3_stmt*>> statements_;
+    // The last place of each key a value was set in, within the running transaction.
+    std::unordered_map<KeyId, std::int64_t> lastPlaces_;
 };
 
 // Splits "A\B\C" into its names: no leading, trailing or doubled backslash, no
