@@ -574,6 +574,65 @@ TEST_F(RegTool, ExportWritesToWhatTheTargetIs) {
     EXPECT_NE(r.err.find("cannot write the output"), std::string::npos) << r.err;
 }
 
+TEST_F(RegTool, ExportIntoItsOwnOutputWritesThereAndKeepsTheMessageOut) {
+    RegOk({"add", "HKCU\\Software\\Ziradiv", "/v", "v", "/d", "x"});
+    fs::path reference = Root() / "reference.reg";
+    RegOk({"export", "HKCU\\Software\\Ziradiv", reference.string()});
+    const std::string exported = ReadFile(reference);
+    const std::string reg = (remvex::test::BinDir() / "reg").string();
+    const std::vector<std::string> env = {"REMVEX_MACHINE=" + Root().string(),
+                                          "D=" + Root().string()};
+    // Appended to a log as the shell opened it; into a pipe, asked nothing, whole.
+    WriteFile(Root() / "log", "before\n");
+    RunResult appended = remvex::test::Run(
+        {"/bin/sh", "-c",
+         "exec \"$0\" export HKCU\\\\Software\\\\Ziradiv /dev/stdout /y >>\"$D/log\"", reg},
+        env);
+    EXPECT_EQ(appended.exitCode, 0) << appended.err;
+    EXPECT_EQ(ReadFile(Root() / "log"), "before\n" + exported);
+    RunResult piped = remvex::test::Run(
+        {"/bin/sh", "-c",
+         "\"$0\" export HKCU\\\\Software\\\\Ziradiv /dev/stdout </dev/null | cat >\"$D/piped\"",
+         reg},
+        env);
+    EXPECT_EQ(piped.exitCode, 0) << piped.err;
+    EXPECT_EQ(ReadFile(Root() / "piped"), exported);
+    EXPECT_EQ(piped.err, "The operation completed successfully.\n");
+}
+
+TEST_F(RegTool, ExportReplacesOnlyAFileItMayWrite) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to run reg as another user";
+    }
+    RegOk({"add", "HKCU\\Software\\Ziradiv", "/v", "v", "/d", "x"});
+    fs::path reference = Root() / "reference.reg";
+    RegOk({"export", "HKCU\\Software\\Ziradiv", reference.string()});
+    // As nobody: a read-only file in its own folder stays; its writable file in root's
+    // folder is written in place.
+    ASSERT_EQ(::chmod(Root().c_str(), 0755), 0); // so that nobody reads the machine
+    fs::path own = Root() / "nobody";
+    fs::create_directory(own);
+    ASSERT_EQ(::chown(own.c_str(), 65534, 65534), 0);
+    WriteFile(own / "ro.reg", "precious");
+    ASSERT_EQ(::chown((own / "ro.reg").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod((own / "ro.reg").c_str(), 0444), 0);
+    WriteFile(Root() / "theirs.reg", "old");
+    ASSERT_EQ(::chown((Root() / "theirs.reg").c_str(), 65534, 65534), 0);
+    auto asNobody = [&](const fs::path& target) {
+        return remvex::test::Run({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                  "--clear-groups", (remvex::test::BinDir() / "reg").string(),
+                                  "export", "HKCU\\Software\\Ziradiv", target.string(), "/y"},
+                                 {"REMVEX_MACHINE=" + Root().string()});
+    };
+    RunResult refused = asNobody(own / "ro.reg");
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_NE(refused.err.find("Permission denied"), std::string::npos) << refused.err;
+    EXPECT_EQ(ReadFile(own / "ro.reg"), "precious");
+    RunResult inPlace = asNobody(Root() / "theirs.reg");
+    EXPECT_EQ(inPlace.exitCode, 0) << inPlace.err;
+    EXPECT_EQ(ReadFile(Root() / "theirs.reg"), ReadFile(reference));
+}
+
 TEST_F(RegTool, ManyProcessesWriteAtOnce) {
     std::vector<std::unique_ptr<remvex::test::Child>> children;
     for (int i = 0; i < 16; ++i) {

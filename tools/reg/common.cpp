@@ -37,8 +37,8 @@ int Syntax(const std::string& operation, const std::string& message) {
     return kFailed;
 }
 
-int Done() {
-    std::printf("The operation completed successfully.\n");
+int Done(std::FILE* to) {
+    std::fputs("The operation completed successfully.\n", to);
     return kOk;
 }
 

@@ -6,10 +6,13 @@
 #include "platform/win32/utf.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,6 +63,52 @@ mode_t NewFileMode() {
     return 0666 & ~mask;
 }
 
+// The descriptor of this process that a path leads to (/dev/stdout, /dev/fd/N,
+// /proc/self/fd/N), or -1. Such a target is the caller's own output, open as the
+// caller opened it (for appending, a pipe): it is written to, never replaced.
+int OwnDescriptor(const fs::path& path) {
+    const std::string prefixes[] = {"/dev/fd/", "/proc/self/fd/", "/proc/thread-self/fd/",
+                                    "/proc/" + std::to_string(::getpid()) + "/fd/"};
+    fs::path at = fs::absolute(path);
+    for (int hop = 0; hop < 16; ++hop) {
+        std::string text = at.lexically_normal().string();
+        for (const std::string& prefix : prefixes) {
+            std::string_view rest = std::string_view(text).substr(
+                text.starts_with(prefix) ? prefix.size() : text.size());
+            if (!rest.empty() && rest.size() < 10 &&
+                rest.find_first_not_of("0123456789") == std::string_view::npos) {
+                return std::atoi(std::string(rest).c_str());
+            }
+        }
+        std::error_code ec;
+        fs::path to = fs::is_symlink(at, ec) ? fs::read_symlink(at, ec) : fs::path();
+        if (to.empty() || ec) {
+            return -1;
+        }
+        at = to.is_absolute() ? to : at.parent_path() / to;
+    }
+    return -1;
+}
+
+// A file this process may not write is not replaced either, as a shell's redirection
+// would not write it; 0 or errno.
+int Writable(const fs::path& file) {
+    return ::faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) == 0 ? 0 : errno;
+}
+
+// Writes a whole file in place: for a file this process may write in a folder it may not.
+int WriteInPlace(const fs::path& file, const std::string& bytes) {
+    int fd = ::open(file.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return errno;
+    }
+    int error = WriteAll(fd, bytes.data(), bytes.size());
+    if (::close(fd) != 0 && !error) {
+        error = errno;
+    }
+    return error;
+}
+
 // A regular file (or none yet) is written beside its place and renamed over it, so a
 // failed export never leaves a partial file behind; through a link, the file it leads
 // to is replaced and the link stays. The temporary file gets a name of its own that
@@ -101,13 +150,21 @@ bool WriteWholeFile(const fs::path& path, const std::string& bytes, std::string&
         problem = ec.message();
         return false;
     }
+    bool keeps = exists && S_ISREG(st.st_mode); // the file it replaces, whose mode it takes
+    if (keeps && (error = Writable(place)) != 0) {
+        problem = std::strerror(error);
+        return false;
+    }
     std::string temp = place.string() + ".tmp-XXXXXX";
     int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) {
-        problem = std::strerror(errno);
+        error = errno;
+        if (keeps && error == EACCES && (error = WriteInPlace(place, bytes)) == 0) {
+            return true;
+        }
+        problem = std::strerror(error);
         return false;
     }
-    bool keeps = exists && S_ISREG(st.st_mode); // the file it replaces, whose mode it takes
     error = ::fchmod(fd, keeps ? st.st_mode & 07777 : NewFileMode()) == 0 ? 0 : errno;
     if (!error && keeps && (st.st_uid != ::geteuid() || st.st_gid != ::getegid())) {
         // Its owner too, where this process may give it away (root); otherwise it becomes ours.
@@ -188,6 +245,14 @@ int Export(const std::vector<std::u16string>& words) {
     if (rc != ERROR_SUCCESS) {
         return Error(rc == ERROR_FILE_NOT_FOUND ? std::string(kNotFound)
                                                 : "cannot read the registry: " + Describe(rc));
+    }
+    // Into this process's own output: written there, with no question, and the message
+    // kept out of the data when that output is standard output.
+    if (int own = OwnDescriptor(file); own >= 0) {
+        if (int error = WriteAll(own, bytes.data(), bytes.size())) {
+            return Error("cannot write " + file.string() + ": " + std::strerror(error));
+        }
+        return Done(own == STDOUT_FILENO ? stderr : stdout);
     }
     std::error_code ec;
     if (fs::exists(fs::symlink_status(file, ec)) && !args.Has(u"y") &&

@@ -3,6 +3,7 @@
 
 #include "platform/win32/registry_views.h"
 
+#include <cstdio>
 #include <initializer_list>
 #include <map>
 #include <memory>
@@ -47,7 +48,7 @@ void PrintHelp(const char* text);
 // Output, messages and questions.
 void Print(std::u16string_view text);
 int Error(const std::string& message); // "ERROR: ..." on standard error; kFailed
-int Done();                            // "The operation completed successfully."
+int Done(std::FILE* to = stdout);      // "The operation completed successfully."
 std::string Describe(LSTATUS rc);
 std::string Narrow(std::u16string_view text);
 // Asks Yes/No on standard output and reads the answer from standard input.
