@@ -1,11 +1,15 @@
 // procwatch: runs a command and reports every process of its tree when it ends,
 // also those that outlive their parent (the tool adopts them as a subreaper).
+#include "tools/output.h"
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <spawn.h>
 #include <string>
@@ -27,7 +31,10 @@ const char kUsage[] =
     "order they end, also for processes that outlive their parent:\n"
     "  pid=N name=NAME exit=CODE started_ms=T0 ended_ms=T1 [signal=S]\n"
     "A process that its own parent waited for has exit=? (its code went to the parent).\n"
-    "NAME is the program the process ran last (after any exec), as the kernel names it.\n"
+    "Processes are found by looking every 0.2 ms: one that its parent starts and waits for\n"
+    "in less time than that may go unseen.\n"
+    "NAME is the program the process ran last (after any exec), as the kernel names it;\n"
+    "a space, a backslash or a control character in it is written as \\xNN.\n"
     "CODE is the exit code, or 128+S for a process killed by signal S. started_ms is when\n"
     "procwatch first saw the process (the command itself: 0), ended_ms when it ended.\n"
     "\n"
@@ -66,8 +73,10 @@ std::string ProcFile(pid_t pid, const char* name) {
 // cut to 15 bytes.
 std::string Comm(pid_t pid) {
     std::ifstream in(ProcFile(pid, "comm"));
-    std::string name;
-    std::getline(in, name);
+    std::string name((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!name.empty() && name.back() == '\n') {
+        name.pop_back(); // the line's end the kernel adds; one in the name itself stays
+    }
     return name;
 }
 
@@ -85,13 +94,40 @@ std::string ExeName(pid_t pid) {
     return std::string(path.substr(path.rfind('/') + 1));
 }
 
-// Children of pid, read from /proc/PID/task/*/children.
+// Children of pid, read from /proc/PID/task/*/children: a child is listed under the
+// thread that started it.
 std::vector<pid_t> Children(pid_t pid) {
     std::vector<pid_t> out;
-    std::ifstream in(ProcFile(pid, ("task/" + std::to_string(pid) + "/children").c_str()));
-    pid_t child;
-    while (in >> child) {
-        out.push_back(child);
+    DIR* tasks = ::opendir(ProcFile(pid, "task").c_str());
+    if (!tasks) {
+        return out;
+    }
+    while (dirent* task = ::readdir(tasks)) {
+        if (task->d_name[0] == '.') {
+            continue;
+        }
+        std::ifstream in(
+            ProcFile(pid, ("task/" + std::string(task->d_name) + "/children").c_str()));
+        pid_t child;
+        while (in >> child) {
+            out.push_back(child);
+        }
+    }
+    ::closedir(tasks);
+    return out;
+}
+
+// A name as one field of a line: what could end the field or the line written as \xNN.
+std::string Field(const std::string& name) {
+    std::string out;
+    for (unsigned char c : name) {
+        if (c <= ' ' || c == '\\' || c == 0x7f) {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+            out += escaped;
+        } else {
+            out += static_cast<char>(c);
+        }
     }
     return out;
 }
@@ -137,6 +173,10 @@ int main(int argc, char** argv) {
         std::string_view arg = argv[first];
         if (arg == "-h" || arg == "--help") {
             std::fputs(kUsage, stdout);
+            if (std::string lost = remvex::tools::LostOutput(); !lost.empty()) {
+                std::fprintf(stderr, "procwatch: %s\n", lost.c_str());
+                return 1;
+            }
             return 0;
         }
         if (arg == "--") {
@@ -217,20 +257,12 @@ int main(int argc, char** argv) {
             }
         }
         // Look at an ended child before reaping it: its name stays readable until then.
-        siginfo_t ended{};
-        if (waitid(P_ALL, 0, &ended, WEXITED | WNOHANG | WNOWAIT | __WALL) != 0) {
-            if (errno == ECHILD) {
-                break;
-            }
-            continue; // EINTR: a signal to pass on
-        }
-        pid_t pid = ended.si_pid;
-        if (pid == 0) {
-            // A descendant whose own parent reaped it: its exit code went there.
+        // A descendant whose own parent reaped it: its exit code went there.
+        auto reportVanished = [&] {
             for (auto it = seen.begin(); it != seen.end();) {
                 if (::access(ProcFile(it->first, "").c_str(), F_OK) != 0 && errno == ENOENT) {
                     std::fprintf(out, "pid=%d name=%s exit=? started_ms=%.1f ended_ms=%.1f\n",
-                                 it->first, LastName(it->second).c_str(), it->second.started,
+                                 it->first, Field(LastName(it->second)).c_str(), it->second.started,
                                  NowMs(start));
                     flush();
                     it = seen.erase(it);
@@ -238,12 +270,24 @@ int main(int argc, char** argv) {
                     ++it;
                 }
             }
+        };
+        siginfo_t ended{};
+        if (waitid(P_ALL, 0, &ended, WEXITED | WNOHANG | WNOWAIT | __WALL) != 0) {
+            if (errno == ECHILD) {
+                reportVanished(); // the last of them may have gone just before
+                break;
+            }
+            continue; // EINTR: a signal to pass on
+        }
+        pid_t pid = ended.si_pid;
+        if (pid == 0) {
+            reportVanished();
             std::this_thread::sleep_for(std::chrono::microseconds(200));
             continue;
         }
         Seen info = seen.count(pid) ? seen[pid] : Seen{"", "", NowMs(start)};
         Look(pid, info); // a zombie still has its last name
-        std::string name = LastName(info);
+        std::string name = Field(LastName(info));
         int status = 0;
         while (waitpid(pid, &status, __WALL) < 0 && errno == EINTR) {
         }

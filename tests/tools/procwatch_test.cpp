@@ -37,6 +37,11 @@ struct Case {
 TEST(ProcwatchTool, ExitCodesAndTheNameOfTheLastProgram) {
     fs::path plain = fs::temp_directory_path() / ("procwatch-plain-" + std::to_string(getpid()));
     remvex::test::WriteFile(plain, "not a program\n");
+    // A program whose name would end a field and a line.
+    fs::path oddDir = fs::temp_directory_path() / ("procwatch-odd-" + std::to_string(getpid()));
+    fs::create_directories(oddDir);
+    fs::path odd = oddDir / "odd name\nline";
+    fs::copy_file(Helper("test-sleeper"), odd, fs::copy_options::overwrite_existing);
     const Case cases[] = {
         {{"sh", "-c", "exit 3"}, 3, "name=sh exit=3 started_ms=0\\.0 ended_ms=[0-9.]+$", ""},
         {{"--", Helper("test-sleeper"), "0", "5"}, 5, "name=test-sleeper exit=5 ", ""},
@@ -53,6 +58,12 @@ TEST(ProcwatchTool, ExitCodesAndTheNameOfTheLastProgram) {
          0,
          "name=test-sleeper exit=6 started_ms=[0-9.]+ ended_ms=",
          ""},
+        // Started by a thread other than the main one: listed under that thread.
+        {{Helper("test-threadspawn"), Helper("test-sleeper"), "300", "3"},
+         3,
+         "name=test-sleeper exit=",
+         ""},
+        {{odd.string(), "0", "8"}, 8, "name=odd\\\\x20name\\\\x0Aline exit=8 ", ""},
         // Commands that cannot start: the shells' codes, no report.
         {{"remvex-no-such-program"}, 127, "", "procwatch: cannot start remvex-no-such-program"},
         {{plain.string()}, 126, "", "Permission denied"},
@@ -90,6 +101,7 @@ TEST(ProcwatchTool, ExitCodesAndTheNameOfTheLastProgram) {
         }
     }
     fs::remove(plain);
+    fs::remove_all(oddDir);
 }
 
 TEST(ProcwatchTool, ListsEveryProcessOfTheTreeInTheFileNamedByO) {
