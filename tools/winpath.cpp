@@ -1,6 +1,7 @@
 // winpath: converts between Windows paths of the emulated machine and host paths.
 #include "platform/win32/machine.h"
 #include "platform/win32/utf.h"
+#include "tools/output.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -39,6 +40,16 @@ int Usage(const std::string& problem) {
     std::fprintf(stderr, "winpath: %s\n%.*s(winpath --help says more)\n", problem.c_str(),
                  static_cast<int>(std::string_view(kUsage).find("\n\n") + 1), kUsage);
     return 2;
+}
+
+// The code, unless the output did not all get out.
+int Finished(int code) {
+    std::string lost = remvex::tools::LostOutput();
+    if (lost.empty()) {
+        return code;
+    }
+    std::fprintf(stderr, "winpath: %s\n", lost.c_str());
+    return 1;
 }
 
 void Fail(std::string_view path, const std::string& why) {
@@ -121,7 +132,8 @@ std::optional<std::string> ToHost(std::string_view path, bool absolute, std::str
     }
     auto host = machine::ToHost(windows);
     if (!host) {
-        why = "a name in it holds a character Windows does not allow in names (: or NUL)";
+        why = "a name in it holds a character Windows does not allow in names (such as : * ? | < > "
+              "\" or a control character)";
         return std::nullopt;
     }
     return host->string();
@@ -178,7 +190,7 @@ int main(int argc, char** argv) {
         }
         if (arg == "-h" || arg == "--help" || arg == "-?") {
             std::fputs(kUsage, stdout);
-            return 0;
+            return Finished(0);
         }
         if (arg[1] == '-') {
             return Usage("unknown option " + std::string(arg));
@@ -225,5 +237,5 @@ int main(int argc, char** argv) {
         }
         std::printf("%s\n", out->c_str());
     }
-    return code;
+    return Finished(code);
 }

@@ -106,6 +106,22 @@ TEST_F(WinpathTool, ConvertsEachPathWithEachFlag) {
     }
 }
 
+TEST_F(WinpathTool, OutputThatIsLostIsNoSuccess) {
+    // Only where the system has /dev/full: a missing one would be made by the very run.
+    if (!fs::is_character_file("/dev/full")) {
+        GTEST_SKIP() << "no /dev/full";
+    }
+    const std::string winpath = (remvex::test::BinDir() / "winpath").string();
+    for (const char* args : {"-u 'C:\\x'", "--help"}) {
+        SCOPED_TRACE(args);
+        RunResult r = remvex::test::Run(
+            {"/bin/sh", "-c", std::string("exec \"$0\" ") + args + " >/dev/full", winpath},
+            {"REMVEX_MACHINE=" + Root().string()});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_NE(r.err.find("winpath: cannot write the output"), std::string::npos) << r.err;
+    }
+}
+
 TEST_F(WinpathTool, HelpGoesToStdoutAndNamesEveryFlag) {
     for (const char* flag : {"--help", "-h"}) {
         RunResult r = Winpath({flag});

@@ -3,6 +3,7 @@
 // over the five roots. Where reg.exe asks Yes/No it reads the answer from
 // standard input, a terminal or not, as reg.exe does; no answer (end of input)
 // is No. /f (and /y for export) answers Yes beforehand.
+#include "tools/output.h"
 #include "tools/reg/reg.h"
 
 #include "platform/win32/utf.h"
@@ -35,6 +36,12 @@ bool IsHelp(const std::u16string& word) {
     return word == u"/?" || word == u"-?" || word == u"-h" || word == u"--help";
 }
 
+// The code, unless the output did not all get out.
+int Finished(int code) {
+    std::string lost = remvex::tools::LostOutput();
+    return lost.empty() ? code : Error(lost);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -57,7 +64,7 @@ int main(int argc, char** argv) {
     std::u16string operation = FoldCase(words[0]);
     if (IsHelp(words[0]) || operation == u"help") {
         std::fputs(kGeneralHelp, stdout);
-        return kOk;
+        return Finished(kOk);
     }
     words.erase(words.begin());
     for (const char16_t* refused : {u"save", u"restore", u"load", u"unload", u"flags"}) {
@@ -76,7 +83,7 @@ int main(int argc, char** argv) {
         }
         if (words.size() == 1 && IsHelp(words[0])) {
             PrintHelp(op.help);
-            return kOk;
+            return Finished(kOk);
         }
         int code = kFailed;
         try {
@@ -84,14 +91,7 @@ int main(int argc, char** argv) {
         } catch (const SyntaxError& error) {
             return Syntax(op.upper, error.message);
         }
-        // Output that did not all get out (a full disk, a closed pipe) is no success.
-        if (std::fflush(stdout) != 0) {
-            return Error(std::string("cannot write the output: ") + std::strerror(errno));
-        }
-        if (std::ferror(stdout)) {
-            return Error("cannot write the output"); // a write failed earlier, its cause gone
-        }
-        return code;
+        return Finished(code);
     }
     std::fprintf(stderr,
                  "ERROR: Invalid syntax. Unknown operation \"%s\".\nType \"REG /?\" for "
