@@ -13,10 +13,16 @@ function(remvex_add_resources target rc_file)
   set(embed ${CMAKE_CURRENT_BINARY_DIR}/${target}.${rc_name}.res.c)
   # The script may name any file beside it (icon, manifest) and the shared ids.
   file(GLOB rc_inputs CONFIGURE_DEPENDS ${rc_dir}/*)
+  # windres hands the preprocessor's paths to a shell: they are given relative to the
+  # script's folder, so that no character of the checkout's path is read as shell text.
+  file(RELATIVE_PATH source_from_rc ${rc_dir} ${CMAKE_SOURCE_DIR})
+  if(source_from_rc STREQUAL "")
+    set(source_from_rc .)
+  endif()
   add_custom_command(
     OUTPUT ${res}
     COMMAND ${REMVEX_WINDRES} --preprocessor=cpp --preprocessor-arg=-P -c 65001
-            -I ${CMAKE_SOURCE_DIR} -I ${rc_dir} -O res -i ${rc_file} -o ${res}
+            -I ${source_from_rc} -I . -O res -i ${rc_name}.rc -o ${res}
     WORKING_DIRECTORY ${rc_dir}
     DEPENDS ${rc_inputs} ${CMAKE_SOURCE_DIR}/ui/resource.h
     COMMENT "Compiling resources ${rc_name}.rc for ${target}"
