@@ -49,12 +49,12 @@ TEST(ProcwatchTool, ExitCodesAndTheNameOfTheLastProgram) {
         {{"sh", "-c", "kill -TERM $$"}, 143, "name=sh exit=143 .* signal=15$", ""},
         {{"sh", "-c", "kill -KILL $$"}, 137, "name=sh exit=137 .* signal=9$", ""},
         // A shell that execs a program is listed under the program's name.
-        {{"sh", "-c", "exec " + Helper("test-sleeper") + " 0 4"},
+        {{"sh", "-c", "exec \"$0\" 0 4", Helper("test-sleeper")},
          4,
          "name=test-sleeper exit=4 ",
          ""},
         // A process that outlives its parent is adopted and listed as well.
-        {{"sh", "-c", Helper("test-sleeper") + " 50 6 & exit 0"},
+        {{"sh", "-c", "\"$0\" 50 6 & exit 0", Helper("test-sleeper")},
          0,
          "name=test-sleeper exit=6 started_ms=[0-9.]+ ended_ms=",
          ""},
@@ -106,9 +106,8 @@ TEST(ProcwatchTool, ExitCodesAndTheNameOfTheLastProgram) {
 
 TEST(ProcwatchTool, ListsEveryProcessOfTheTreeInTheFileNamedByO) {
     fs::path out = fs::temp_directory_path() / ("procwatch-out-" + std::to_string(getpid()));
-    RunResult r = remvex::test::Run(
-        {Procwatch(), "-o", out.string(), "--", "sh", "-c",
-         Helper("test-sleeper") + " 0 1; " + Helper("test-sleeper") + " 30 2 & exit 7"});
+    RunResult r = remvex::test::Run({Procwatch(), "-o", out.string(), "--", "sh", "-c",
+                                     "\"$0\" 0 1; \"$0\" 30 2 & exit 7", Helper("test-sleeper")});
     EXPECT_EQ(r.exitCode, 7);
     EXPECT_EQ(r.out, "");
     std::string lines = remvex::test::ReadFile(out);
@@ -134,7 +133,7 @@ std::string ExeOf(pid_t pid) {
 }
 
 TEST(ProcwatchTool, PassesATerminationSignalOnToTheTree) {
-    remvex::test::Child watcher({Procwatch(), "sh", "-c", "exec " + Helper("test-idle")});
+    remvex::test::Child watcher({Procwatch(), "sh", "-c", "exec \"$0\"", Helper("test-idle")});
     // The command is procwatch's only child; wait until it runs the idle program.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     pid_t command = 0;
