@@ -63,13 +63,29 @@ bool PrivateMountsWork(std::string& why) {
     return probe.exitCode == 0;
 }
 
-#define REQUIRE_PRIVATE_MOUNTS()                                                                   \
+// Run by a user other than root, the namespace shows the folders above a machine root as
+// no mapped user's, and the machine root rule rightly refuses them all.
+bool PrivateMachinesWork(std::string& why) {
+    if (!PrivateMountsWork(why)) {
+        return false;
+    }
+    RunResult machine = InPrivateMounts("d=$(mktemp -d); REMVEX_MACHINE=\"$d/m\" \"$B/winpath\" -u "
+                                        "'C:\\' >/dev/null; rc=$?; rm -rf \"$d\"; exit $rc",
+                                        {});
+    why = "a machine root cannot be used inside unshare -rm here: " + machine.err;
+    return machine.exitCode == 0;
+}
+
+// Skips the test, with the reason, where `works` says the system does not allow it.
+#define REQUIRE(works)                                                                             \
     do {                                                                                           \
         std::string why;                                                                           \
-        if (!PrivateMountsWork(why)) {                                                             \
+        if (!works(why)) {                                                                         \
             GTEST_SKIP() << why;                                                                   \
         }                                                                                          \
     } while (0)
+#define REQUIRE_PRIVATE_MOUNTS() REQUIRE(PrivateMountsWork)
+#define REQUIRE_PRIVATE_MACHINES() REQUIRE(PrivateMachinesWork)
 
 class Faults : public remvex::test::FreshMachine {
 protected:
@@ -94,7 +110,7 @@ protected:
 };
 
 TEST_F(Faults, FullDiskDuringMachineCreationLeavesNothingThenAWholeMachine) {
-    REQUIRE_PRIVATE_MOUNTS();
+    REQUIRE_PRIVATE_MACHINES();
     // Each limit stops the creation at another step: the root, the marker, the
     // folders, the registry. Once there is room, the next use makes all of it.
     const char* limits[] = {"nr_inodes=1", "nr_inodes=2", "nr_inodes=6", "size=16k", "size=24k"};
@@ -179,7 +195,7 @@ TEST_F(Faults, MachineBegunAndCutOffIsCompletedAndAnyOtherRootIsLeftAlone) {
 }
 
 TEST_F(Faults, FullDiskDuringARegistryChangeKeepsWhatWasThere) {
-    REQUIRE_PRIVATE_MOUNTS();
+    REQUIRE_PRIVATE_MACHINES();
     // The machine lives on a small file system that then fills up.
     std::string script =
         "mount -t tmpfs -o size=1m tmpfs \"$D\"\n"
@@ -203,7 +219,7 @@ TEST_F(Faults, FullDiskDuringARegistryChangeKeepsWhatWasThere) {
 }
 
 TEST_F(Faults, AFullDiskStillReadsTheRegistry) {
-    REQUIRE_PRIVATE_MOUNTS();
+    REQUIRE_PRIVATE_MACHINES();
     // Full to the last block: not even the file that connections share beside the
     // registry can be made. What is stored still reads, a change fails as the disk is
     // full, and once a removal has made room the same process changes it.
@@ -274,7 +290,7 @@ TEST_F(Faults, CopyKilledHalfWayLeavesNothing) {
 }
 
 TEST_F(Faults, ReadOnlyRootCanBeQueried) {
-    REQUIRE_PRIVATE_MOUNTS();
+    REQUIRE_PRIVATE_MACHINES();
     for (bool logLeftOver : {false, true}) {
         SCOPED_TRACE(logLeftOver ? "with a log another process left" : "closed cleanly");
         // reg closes its connection, which folds the log into the file;
