@@ -13,5 +13,6 @@ void CleanRegistry();
 // TRUE for a path that names no directory of its own to remove: empty, relative,
 // with "." or ".." in it, or one that is or holds one of the machine's well-known
 // folders or the folder this program runs from, named so in any letter case or
-// reached by whatever link or mount leads there.
-BOOL IsRefusedTreePath(const CString& strPath);
+// reached by whatever link or mount leads there. `bBeginsRemoval`: the path is the top
+// of a removal of its own, not a folder that a running removal's walk reaches.
+BOOL IsRefusedTreePath(const CString& strPath, BOOL bBeginsRemoval = TRUE);

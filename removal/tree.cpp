@@ -3,10 +3,24 @@
 
 #include <cstring>
 
+namespace {
+
+// How deep in a removal's walk this thread is: 0 outside any, where a call begins one.
+thread_local int t_nWalkDepth = 0;
+
+class CWalkLevel {
+public:
+    CWalkLevel() { ++t_nWalkDepth; }
+    ~CWalkLevel() { --t_nWalkDepth; }
+};
+
+} // namespace
+
 void CRemvexDlg::DeleteTree(CString strPath) {
-    if (IsRefusedTreePath(strPath)) {
+    if (IsRefusedTreePath(strPath, t_nWalkDepth == 0)) {
         return;
     }
+    CWalkLevel level;
     // A link handed in: the link goes, its target's contents never do.
     DWORD dwAttributes = GetFileAttributesW(strPath);
     if (dwAttributes != INVALID_FILE_ATTRIBUTES && (dwAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {

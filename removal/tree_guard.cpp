@@ -182,7 +182,7 @@ static BOOL IsWalkedFolder(const CString& strPath, const CString& strTop, const 
            IsSpelledBelow(strLast, strLast.GetLength(), strPath, nParent);
 }
 
-BOOL IsRefusedTreePath(const CString& strPath) {
+BOOL IsRefusedTreePath(const CString& strPath, BOOL bBeginsRemoval) {
     // A full path: a drive letter, a colon and a separator.
     int nLength = strPath.GetLength();
     if (nLength < 3 || strPath[1] != u':' || (strPath[2] != u'\\' && strPath[2] != u'/')) {
@@ -234,7 +234,7 @@ BOOL IsRefusedTreePath(const CString& strPath) {
         return TRUE; // no machine to compare with
     }
     std::unique_lock<std::mutex> lock(s_mutex);
-    BOOL bWalked = !s_folders.ids.empty() && s_strTempPath == szTemp &&
+    BOOL bWalked = !bBeginsRemoval && !s_folders.ids.empty() && s_strTempPath == szTemp &&
                    IsWalkedFolder(strFull, s_strTop, s_strLast);
     if (!bWalked) {
         s_folders = FindProtectedFolders();

@@ -215,6 +215,24 @@ TEST_F(RefusedTree, AProtectedFolderReplacedSinceTheLastRemoval) {
     EXPECT_TRUE(fs::exists(Host(desktop + u"\\keep.txt")));
 }
 
+// A removal that begins where the last one's walk left off is a removal of its own: the
+// folders to keep are learnt again for it, and its path is checked by name.
+TEST_F(RefusedTree, ARemovalBelowTheLastOneIsCheckedAsItsOwn) {
+    const std::u16string desktop = ProfileFolder() + u"\\Desktop";
+    fs::create_directories(Host(u"C:\\inst"));
+    CRemvexDlg::DeleteTree(CString(u"C:\\inst"));
+    ASSERT_TRUE(fs::exists(Host(u"C:\\inst"))); // every removing call fails
+    Removals();
+    // Then the desktop is made anew, and the last removal's folder leads to the profile.
+    fs::rename(Host(desktop), Host(u"C:\\old-desktop"));
+    fs::create_directory(Host(desktop));
+    WriteFile(Host(desktop + u"\\keep.txt"), "x");
+    fs::remove(Host(u"C:\\inst"));
+    fs::create_directory_symlink(Host(ProfileFolder()), Host(u"C:\\inst"));
+    CRemvexDlg::DeleteTree(CString(u"C:\\inst\\Desktop"));
+    EXPECT_EQ(Removals(), std::vector<std::string>{});
+}
+
 // A folder whose identity cannot be read is no place to remove from, at the top of the
 // removal or anywhere its walk reaches.
 TEST_F(RefusedTree, AFolderWhoseIdentityCannotBeReadIsLeftAlone) {
