@@ -150,19 +150,29 @@ UniqueFd TakeKernelLock(int dir, DWORD& error) {
     return lock;
 }
 
-// Only regular files of our own count as objects.
+// Only regular files of our own count as objects. A file with a second name (a machine
+// cloned with hard links, a file linked in) is no object of this machine's: its name here
+// is dropped, and the object made anew when asked for.
 UniqueFd OpenObjectFile(int dir, const std::string& name, int flags, DWORD& error) {
-    UniqueFd file(::openat(dir, name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | flags, 0600));
-    if (!file) {
-        error = ErrorFromErrno(errno);
-        return UniqueFd();
+    for (bool dropped = false;; dropped = true) {
+        UniqueFd file(::openat(dir, name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | flags, 0600));
+        if (!file) {
+            error = ErrorFromErrno(errno);
+            return UniqueFd();
+        }
+        struct stat st {};
+        if (::fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+            error = ERROR_ACCESS_DENIED;
+            return UniqueFd();
+        }
+        if (st.st_nlink == 1) {
+            return file;
+        }
+        if (dropped || ::unlinkat(dir, name.c_str(), 0) != 0) {
+            error = ERROR_ACCESS_DENIED;
+            return UniqueFd();
+        }
     }
-    struct stat st {};
-    if (::fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
-        error = ERROR_ACCESS_DENIED;
-        return UniqueFd();
-    }
-    return file;
 }
 
 // True when no handle anywhere holds the file; the caller then holds it exclusively.

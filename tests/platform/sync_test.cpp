@@ -286,6 +286,28 @@ TEST_F(SemaphoreTest, KernelFolderMustBeOurOwnPrivateFolder) {
     CloseHandle(h);
 }
 
+TEST_F(SemaphoreTest, AnObjectFileWithASecondNameIsNoObjectOfThisMachine) {
+    // Another file linked in under the object's name is never written.
+    CloseHandle(CreateAfresh());
+    const fs::path object = KernelDir() / "sem.Ziradiv.Uninstall";
+    WriteFile(Root() / "victim", "precious");
+    fs::create_hard_link(Root() / "victim", object);
+    HANDLE made = CreateAfresh();
+    EXPECT_EQ(remvex::test::ReadFile(Root() / "victim"), "precious");
+    CloseHandle(made);
+    // An object held under a second name, as in a machine cloned with hard links: this
+    // machine's name makes an object of its own, and the other stays as it is.
+    Child holder({Helper(), "hold", ToUtf8(kName), ReadyFile("holder").string()});
+    ASSERT_TRUE(AwaitFile(ReadyFile("holder")));
+    fs::create_hard_link(object, Root() / "clone-object");
+    HANDLE own = CreateAfresh();
+    EXPECT_TRUE(fs::exists(Root() / "clone-object"));
+    EXPECT_EQ(fs::hard_link_count(object), 1u);
+    CloseHandle(own);
+    holder.Kill(SIGKILL);
+    holder.Wait();
+}
+
 TEST_F(SemaphoreTest, LivesWhileAnyProcessHoldsItEvenAKilledOne) {
     HANDLE mine = CreateSemaphoreW(nullptr, 0, 1, kName);
     ASSERT_NE(mine, nullptr);
