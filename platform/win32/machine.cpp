@@ -198,26 +198,28 @@ Contents Inspect(const fs::path& root) {
 // theirs; the same for the registry's files. Another user's machine would decide what
 // this user's removals take.
 // `path`: the root as it is used, absolute with its links resolved.
+bool OthersMayWrite(const struct stat& st) {
+    return (st.st_mode & S_IWOTH) != 0 || ((st.st_mode & S_IWGRP) != 0 && st.st_gid != ::getegid());
+}
+
+bool Trusted(const struct stat& st) {
+    return st.st_uid == ::geteuid() || st.st_uid == 0;
+}
+
 bool CheckOwners(const fs::path& path) {
-    const uid_t user = ::geteuid();
-    const gid_t group = ::getegid();
-    auto othersMayWrite = [&](const struct stat& st) {
-        return (st.st_mode & S_IWOTH) != 0 || ((st.st_mode & S_IWGRP) != 0 && st.st_gid != group);
-    };
-    auto trusted = [&](const struct stat& st) { return st.st_uid == user || st.st_uid == 0; };
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && (!trusted(st) || othersMayWrite(st))) {
+    if (::stat(path.c_str(), &st) == 0 && (!Trusted(st) || OthersMayWrite(st))) {
         return false;
     }
     // The registry says what the removals take: its files are held to the same rule.
     for (const char* name : {"registry.db", "registry.db-wal", "registry.db-shm"}) {
-        if (::stat((path / name).c_str(), &st) == 0 && (!trusted(st) || othersMayWrite(st))) {
+        if (::stat((path / name).c_str(), &st) == 0 && (!Trusted(st) || OthersMayWrite(st))) {
             return false;
         }
     }
     for (fs::path above = path.parent_path();; above = above.parent_path()) {
         if (::stat(above.c_str(), &st) == 0 &&
-            (!trusted(st) || (othersMayWrite(st) && (st.st_mode & S_ISVTX) == 0))) {
+            (!Trusted(st) || (OthersMayWrite(st) && (st.st_mode & S_ISVTX) == 0))) {
             return false;
         }
         if (above == above.parent_path()) {
@@ -761,6 +763,31 @@ std::u16string AppDataFolder() {
 std::u16string TempFolder() {
     return Join(ProfileFolder(), u"AppData\\Local\\Temp");
 }
+
+bool TempFolderIsPrivate() {
+    // Nobody else may change the folder, nor any folder between it and the machine root
+    // (checked at start-up), by which it could be swapped: what is copied there is run.
+    // One not made yet is made by the copy, in folders so checked.
+    auto host = ToHostText(TempFolder());
+    const fs::path& root = Root();
+    if (!host || root.empty()) {
+        return false;
+    }
+    struct stat st {};
+    if (::stat(host->c_str(), &st) == 0 ? !S_ISDIR(st.st_mode) || !Trusted(st) || OthersMayWrite(st)
+                                        : errno != ENOENT) {
+        return false;
+    }
+    for (fs::path above = fs::path(*host).parent_path(); above != root && above.has_relative_path();
+         above = above.parent_path()) {
+        if (::stat(above.c_str(), &st) == 0 &&
+            (!Trusted(st) || (OthersMayWrite(st) && (st.st_mode & S_ISVTX) == 0))) {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::u16string CommonProgramsFolder() {
     return u"C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs";
 }

@@ -46,10 +46,13 @@ std::u16string ToWindows(const std::filesystem::path& hostPath);
 std::u16string ToWindowsText(std::string_view hostPath);
 
 // Well-known folders, Windows form, no trailing backslash.
-std::u16string ProfileFolder();        // C:\Users\<user>
-std::u16string DesktopFolder();        // C:\Users\<user>\Desktop
-std::u16string AppDataFolder();        // C:\Users\<user>\AppData\Roaming
-std::u16string TempFolder();           // C:\Users\<user>\AppData\Local\Temp
+std::u16string ProfileFolder(); // C:\Users\<user>
+std::u16string DesktopFolder(); // C:\Users\<user>\Desktop
+std::u16string AppDataFolder(); // C:\Users\<user>\AppData\Roaming
+std::u16string TempFolder();    // C:\Users\<user>\AppData\Local\Temp
+// Whether the temp folder is a folder that only this user (or root) may change, in folders
+// that no one else may swap, as the program it holds is run from it.
+bool TempFolderIsPrivate();
 std::u16string CommonProgramsFolder(); // C:\ProgramData\Microsoft\Windows\Start Menu\Programs
 
 std::filesystem::path RegistryFile(); // <root>/registry.db

@@ -57,6 +57,11 @@ DWORD GetTempPathW(DWORD nBufferLength, LPWSTR lpBuffer) {
         SetLastError(ERROR_PATH_NOT_FOUND);
         return 0;
     }
+    // One that others may change is no temp folder: what goes there could be swapped.
+    if (!machine::TempFolderIsPrivate()) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return 0;
+    }
     // The user's temp folder is the same for the whole process.
     static const std::u16string path = machine::TempFolder() + u"\\";
     if (lpBuffer == nullptr || path.size() + 1 > nBufferLength) {

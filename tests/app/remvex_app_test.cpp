@@ -2,14 +2,17 @@
 // What the roles would start or wait for is steered through the seam: the
 // start of a copy fails, the wait for the hand-over returns at once.
 #include "app/remvex.h"
+#include "platform/win32/machine.h"
 #include "platform/win32/seam.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/product.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <mutex>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 using namespace remvex::test;
@@ -98,6 +101,46 @@ TEST_F(StartupRole, TheRegisteredCopyHandsOverToACopyInTemp) {
                            u"WaitForSingleObject  1000",
                        }));
     EXPECT_NE(app_.m_hSemaphore, nullptr);
+}
+
+TEST_F(StartupRole, ATempFolderOthersMayChangeGetsNoCopy) {
+    // What is copied there is run: a folder others may write, or swap, is no temp folder.
+    Register(ownPath_);
+    seam::Fail(seam::Call::CreateProcessW, ERROR_ACCESS_DENIED);
+    seam::Fail(seam::Call::WaitForSingleObject, ERROR_INVALID_HANDLE);
+    const std::filesystem::path temp =
+        *remvex::platform::machine::ToHost(remvex::platform::machine::TempFolder());
+    const std::filesystem::path local = temp.parent_path();
+    struct Case {
+        const char* what;
+        std::filesystem::path folder;
+        mode_t mode;
+        bool copied;
+    } cases[] = {
+        {"others may write it", temp, 0777, false},
+        {"others may write the folder that holds it", local, 0777, false},
+        {"the folder that holds it is sticky", local, 01777, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(::chmod(c.folder.c_str(), c.mode), 0);
+        {
+            std::lock_guard lock(mutex_);
+            calls_.clear();
+        }
+        CheckStartupRole(app_);
+        if (app_.m_hSemaphore != nullptr) {
+            CloseHandle(app_.m_hSemaphore);
+            app_.m_hSemaphore = nullptr;
+        }
+        bool copied = false;
+        for (const auto& call : Calls()) {
+            copied = copied || call.starts_with(u"CopyFileW");
+        }
+        EXPECT_EQ(copied, c.copied);
+        ::chmod(temp.c_str(), 0700);
+        ::chmod(local.c_str(), 0755);
+    }
 }
 
 TEST_F(StartupRole, ASecondRegisteredCopyStopsAtTheSemaphore) {
