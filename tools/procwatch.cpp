@@ -6,10 +6,10 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
-#include <fstream>
-#include <iterator>
+#include <fcntl.h>
 #include <map>
 #include <spawn.h>
 #include <string>
@@ -69,11 +69,33 @@ std::string ProcFile(pid_t pid, const char* name) {
     return "/proc/" + std::to_string(pid) + "/" + name;
 }
 
+// What a file of /proc holds; empty when it cannot be read, as when its process went
+// between the open and the read.
+std::string ReadProcFile(const std::string& path) {
+    std::string text;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return text;
+    }
+    char block[4096];
+    for (ssize_t n; (n = ::read(fd, block, sizeof block)) != 0;) {
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            text.clear();
+            break;
+        }
+        text.append(block, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return text;
+}
+
 // The kernel's name of the program a process runs: set by every exec, kept by a zombie,
 // cut to 15 bytes.
 std::string Comm(pid_t pid) {
-    std::ifstream in(ProcFile(pid, "comm"));
-    std::string name((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string name = ReadProcFile(ProcFile(pid, "comm"));
     if (!name.empty() && name.back() == '\n') {
         name.pop_back(); // the line's end the kernel adds; one in the name itself stays
     }
@@ -106,11 +128,16 @@ std::vector<pid_t> Children(pid_t pid) {
         if (task->d_name[0] == '.') {
             continue;
         }
-        std::ifstream in(
+        std::string list = ReadProcFile(
             ProcFile(pid, ("task/" + std::string(task->d_name) + "/children").c_str()));
-        pid_t child;
-        while (in >> child) {
-            out.push_back(child);
+        for (const char* at = list.c_str(); *at != 0;) {
+            char* end = nullptr;
+            long child = std::strtol(at, &end, 10);
+            if (end == at) {
+                break;
+            }
+            out.push_back(static_cast<pid_t>(child));
+            at = end;
         }
     }
     ::closedir(tasks);
