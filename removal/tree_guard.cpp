@@ -220,25 +220,24 @@ BOOL IsRefusedTreePath(const CString& strPath, BOOL bBeginsRemoval) {
         return TRUE;
     }
 
-    // The folders to keep are worked out for each temp folder, which names the machine and
-    // its user, and again as each removal begins, so that a folder replaced since is known
-    // by what it is now; the folders its walk reaches are checked against the same.
+    // The folders to keep are worked out again as each removal begins, for the machine and
+    // user it runs on, so that a folder replaced since is known by what it is now; the
+    // folders its walk reaches are checked against the same.
     static std::mutex s_mutex;
-    static CString s_strTempPath;
     static CString s_strTop;
     static CString s_strLast;
     static PROTECTED_FOLDERS s_folders;
-    WCHAR szTemp[MAX_PATH];
-    DWORD cchTemp = GetTempPathW(MAX_PATH, szTemp);
-    if (cchTemp == 0 || cchTemp >= MAX_PATH) {
-        return TRUE; // no machine to compare with
-    }
     std::unique_lock<std::mutex> lock(s_mutex);
-    BOOL bWalked = !bBeginsRemoval && !s_folders.ids.empty() && s_strTempPath == szTemp &&
-                   IsWalkedFolder(strFull, s_strTop, s_strLast);
+    BOOL bWalked =
+        !bBeginsRemoval && !s_folders.ids.empty() && IsWalkedFolder(strFull, s_strTop, s_strLast);
     if (!bWalked) {
+        WCHAR szTemp[MAX_PATH];
+        DWORD cchTemp = GetTempPathW(MAX_PATH, szTemp);
+        if (cchTemp == 0 || cchTemp >= MAX_PATH) {
+            s_folders = PROTECTED_FOLDERS();
+            return TRUE; // no machine to compare with
+        }
         s_folders = FindProtectedFolders();
-        s_strTempPath = szTemp;
         s_strTop.Empty();
     }
     // A folder of the walk lies below its top, so whatever named folder lay at or below it
