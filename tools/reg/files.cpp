@@ -69,7 +69,11 @@ mode_t NewFileMode() {
 int OwnDescriptor(const fs::path& path) {
     const std::string prefixes[] = {"/dev/fd/", "/proc/self/fd/", "/proc/thread-self/fd/",
                                     "/proc/" + std::to_string(::getpid()) + "/fd/"};
-    fs::path at = fs::absolute(path);
+    std::error_code ec;
+    fs::path at = fs::absolute(path, ec); // no current folder to resolve it in: none of ours
+    if (ec) {
+        return -1;
+    }
     for (int hop = 0; hop < 16; ++hop) {
         std::string text = at.lexically_normal().string();
         for (const std::string& prefix : prefixes) {
@@ -80,7 +84,6 @@ int OwnDescriptor(const fs::path& path) {
                 return std::atoi(std::string(rest).c_str());
             }
         }
-        std::error_code ec;
         fs::path to = fs::is_symlink(at, ec) ? fs::read_symlink(at, ec) : fs::path();
         if (to.empty() || ec) {
             return -1;
