@@ -598,6 +598,23 @@ TEST_F(RegTool, ExportIntoItsOwnOutputWritesThereAndKeepsTheMessageOut) {
     EXPECT_EQ(piped.exitCode, 0) << piped.err;
     EXPECT_EQ(ReadFile(Root() / "piped"), exported);
     EXPECT_EQ(piped.err, "The operation completed successfully.\n");
+    // A descriptor the caller did not hand over, and the registry's own file, are no
+    // place for an export: the registry stays as it is.
+    const std::string registry = (Root() / "registry.db").string();
+    const std::pair<std::string, const char*> refused[] = {
+        {"/dev/fd/3", "Bad file descriptor"},
+        {"/proc/self/fd/3", "Bad file descriptor"},
+        {registry, "the registry's own file"},
+        {registry + "-wal", "the registry's own file"},
+    };
+    WriteFile(Root() / "registry.db-wal", ""); // as a process that left its log has it
+    for (const auto& [target, why] : refused) {
+        SCOPED_TRACE(target);
+        RunResult r = Reg({"export", "HKCU\\Software\\Ziradiv", target, "/y"});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_NE(r.err.find(why), std::string::npos) << r.err;
+        RegOk({"query", "HKCU\\Software\\Ziradiv", "/v", "v"});
+    }
 }
 
 TEST_F(RegTool, ExportReplacesOnlyAFileItMayWrite) {

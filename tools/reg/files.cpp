@@ -2,6 +2,7 @@
 #include "tools/reg/reg.h"
 
 #include "platform/win32/internal.h"
+#include "platform/win32/machine.h"
 #include "platform/win32/registry_file.h"
 #include "platform/win32/utf.h"
 
@@ -91,6 +92,29 @@ int OwnDescriptor(const fs::path& path) {
         at = to.is_absolute() ? to : at.parent_path() / to;
     }
     return -1;
+}
+
+// Whether a path leads to the machine's registry file, its log or its shared memory: an
+// export there would put its text in the place of the registry.
+bool IsRegistryFile(const fs::path& path) {
+    if (machine::RegistryFile().empty()) {
+        return false;
+    }
+    struct stat target {};
+    bool exists = ::stat(path.c_str(), &target) == 0;
+    std::error_code ec;
+    fs::path named = fs::weakly_canonical(path, ec);
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        fs::path registry = machine::RegistryFile();
+        registry += suffix;
+        struct stat st {};
+        bool same = exists && ::stat(registry.c_str(), &st) == 0 && st.st_dev == target.st_dev &&
+                    st.st_ino == target.st_ino;
+        if (same || (!ec && named == registry)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // A file this process may not write is not replaced either, as a shell's redirection
@@ -233,6 +257,16 @@ int Export(const std::vector<std::u16string>& words) {
     Positional(args, 2, "key name and file name");
     KeyArg key = ParseKey(args.positional[0]);
     fs::path file = Narrow(args.positional[1]);
+    // Only a descriptor the caller handed over is its output: one open before this
+    // process opened anything of its own, as the registry.
+    int own = OwnDescriptor(file);
+    if (own >= 0 && ::fcntl(own, F_GETFD) < 0) {
+        return Error("cannot write " + file.string() + ": " + std::strerror(EBADF));
+    }
+    if (IsRegistryFile(own >= 0 ? fs::path("/proc/self/fd/" + std::to_string(own)) : file)) {
+        return Error("cannot write " + file.string() +
+                     ": it is the registry's own file; give a file of its own for the export");
+    }
     auto db = OpenRegistry();
     if (!db) {
         return kFailed;
@@ -251,7 +285,7 @@ int Export(const std::vector<std::u16string>& words) {
     }
     // Into this process's own output: written there, with no question, and the message
     // kept out of the data when that output is standard output.
-    if (int own = OwnDescriptor(file); own >= 0) {
+    if (own >= 0) {
         if (int error = WriteAll(own, bytes.data(), bytes.size())) {
             return Error("cannot write " + file.string() + ": " + std::strerror(error));
         }
