@@ -150,9 +150,15 @@ UniqueFd TakeKernelLock(int dir, DWORD& error) {
     return lock;
 }
 
+// True when no handle anywhere holds the file; the caller then holds it exclusively.
+bool IsUnheld(int file) {
+    return ::flock(file, LOCK_EX | LOCK_NB) == 0;
+}
+
 // Only regular files of our own count as objects. A file with a second name (a machine
-// cloned with hard links, a file linked in) is no object of this machine's: its name here
-// is dropped, and the object made anew when asked for.
+// cloned with hard links, a file linked in) that nothing holds is no object of this
+// machine's: its name here is dropped, and the object made anew when asked for. One that
+// something holds may be either machine's, and is refused.
 UniqueFd OpenObjectFile(int dir, const std::string& name, int flags, DWORD& error) {
     for (bool dropped = false;; dropped = true) {
         UniqueFd file(::openat(dir, name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | flags, 0600));
@@ -168,16 +174,11 @@ UniqueFd OpenObjectFile(int dir, const std::string& name, int flags, DWORD& erro
         if (st.st_nlink == 1) {
             return file;
         }
-        if (dropped || ::unlinkat(dir, name.c_str(), 0) != 0) {
+        if (dropped || !IsUnheld(file.Get()) || ::unlinkat(dir, name.c_str(), 0) != 0) {
             error = ERROR_ACCESS_DENIED;
             return UniqueFd();
         }
     }
-}
-
-// True when no handle anywhere holds the file; the caller then holds it exclusively.
-bool IsUnheld(int file) {
-    return ::flock(file, LOCK_EX | LOCK_NB) == 0;
 }
 
 bool HoldShared(int file) {

@@ -295,17 +295,20 @@ TEST_F(SemaphoreTest, AnObjectFileWithASecondNameIsNoObjectOfThisMachine) {
     HANDLE made = CreateAfresh();
     EXPECT_EQ(remvex::test::ReadFile(Root() / "victim"), "precious");
     CloseHandle(made);
-    // An object held under a second name, as in a machine cloned with hard links: this
-    // machine's name makes an object of its own, and the other stays as it is.
+    // A held object with a second name, as in a machine cloned with hard links while it
+    // ran, may be either machine's: neither takes it, and neither name is dropped.
     Child holder({Helper(), "hold", ToUtf8(kName), ReadyFile("holder").string()});
     ASSERT_TRUE(AwaitFile(ReadyFile("holder")));
     fs::create_hard_link(object, Root() / "clone-object");
-    HANDLE own = CreateAfresh();
-    EXPECT_TRUE(fs::exists(Root() / "clone-object"));
-    EXPECT_EQ(fs::hard_link_count(object), 1u);
-    CloseHandle(own);
+    EXPECT_EQ(CreateSemaphoreW(nullptr, 0, 1, kName), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(OpenSemaphoreW(SEMAPHORE_MODIFY_STATE, FALSE, kName), nullptr);
+    EXPECT_EQ(fs::hard_link_count(object), 2u);
     holder.Kill(SIGKILL);
     holder.Wait();
+    // Once nothing holds it, it is stale: this machine's name makes an object of its own.
+    CloseHandle(CreateAfresh());
+    EXPECT_TRUE(fs::exists(Root() / "clone-object"));
 }
 
 TEST_F(SemaphoreTest, LivesWhileAnyProcessHoldsItEvenAKilledOne) {
