@@ -610,7 +610,11 @@ TEST_F(RegTool, ExportIntoItsOwnOutputWritesThereAndKeepsTheMessageOut) {
     WriteFile(Root() / "registry.db-wal", ""); // as a process that left its log has it
     for (const auto& [target, why] : refused) {
         SCOPED_TRACE(target);
-        RunResult r = Reg({"export", "HKCU\\Software\\Ziradiv", target, "/y"});
+        // Descriptor 3 closed, whatever the test runner hands down.
+        RunResult r =
+            remvex::test::Run({"/bin/sh", "-c", "exec \"$0\" export \"$1\" \"$2\" /y 3>&-", reg,
+                               "HKCU\\Software\\Ziradiv", target},
+                              env);
         EXPECT_EQ(r.exitCode, 1);
         EXPECT_NE(r.err.find(why), std::string::npos) << r.err;
         RegOk({"query", "HKCU\\Software\\Ziradiv", "/v", "v"});
