@@ -192,40 +192,53 @@ Contents Inspect(const fs::path& root) {
     return contents;
 }
 
-// Whether only this user (or root) can change what the machine holds: the root, where it
-// exists, must be theirs and writable by no one else, and every folder above it theirs,
-// writable by others only where the sticky bit keeps others from renaming what is not
-// theirs; the same for the registry's files. Another user's machine would decide what
-// this user's removals take.
-// `path`: the root as it is used, absolute with its links resolved.
 bool OthersMayWrite(const struct stat& st) {
     return (st.st_mode & S_IWOTH) != 0 || ((st.st_mode & S_IWGRP) != 0 && st.st_gid != ::getegid());
 }
 
-bool Trusted(const struct stat& st) {
-    return st.st_uid == ::geteuid() || st.st_uid == 0;
+// Whether another user than this one (or root) owns it, or others may write it.
+bool OthersMayChange(const struct stat& st) {
+    return (st.st_uid != ::geteuid() && st.st_uid != 0) || OthersMayWrite(st);
 }
 
+// Whether others may swap what a folder holds: it is another user's, or others may write
+// it where no sticky bit keeps them from renaming what is not theirs.
+bool OthersMaySwap(const struct stat& st) {
+    return (st.st_uid != ::geteuid() && st.st_uid != 0) ||
+           (OthersMayWrite(st) && (st.st_mode & S_ISVTX) == 0);
+}
+
+// Whether a folder above `path`, up to `stop` (not included; with none, up to "/"), lets
+// others swap what it holds.
+bool SwappableAbove(const fs::path& path, const fs::path& stop) {
+    for (fs::path above = path.parent_path(); above != stop; above = above.parent_path()) {
+        struct stat st {};
+        if (::stat(above.c_str(), &st) == 0 && OthersMaySwap(st)) {
+            return true;
+        }
+        if (above == above.parent_path()) {
+            return false;
+        }
+    }
+    return false;
+}
+
+// Whether only this user (or root) can change what the machine holds: the root, where it
+// exists, and the registry's files must be theirs and writable by no one else, and no
+// folder above may let others swap it. Another user's machine would decide what this
+// user's removals take. `path`: the root as it is used, absolute with its links resolved.
 bool CheckOwners(const fs::path& path) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && (!Trusted(st) || OthersMayWrite(st))) {
+    if (::stat(path.c_str(), &st) == 0 && OthersMayChange(st)) {
         return false;
     }
     // The registry says what the removals take: its files are held to the same rule.
     for (const char* name : {"registry.db", "registry.db-wal", "registry.db-shm"}) {
-        if (::stat((path / name).c_str(), &st) == 0 && (!Trusted(st) || OthersMayWrite(st))) {
+        if (::stat((path / name).c_str(), &st) == 0 && OthersMayChange(st)) {
             return false;
         }
     }
-    for (fs::path above = path.parent_path();; above = above.parent_path()) {
-        if (::stat(above.c_str(), &st) == 0 &&
-            (!Trusted(st) || (OthersMayWrite(st) && (st.st_mode & S_ISVTX) == 0))) {
-            return false;
-        }
-        if (above == above.parent_path()) {
-            return true;
-        }
-    }
+    return !SwappableAbove(path, fs::path());
 }
 
 // SQLite takes file names of at most 512 bytes, and the longest it is given in a root is
@@ -765,27 +778,20 @@ std::u16string TempFolder() {
 }
 
 bool TempFolderIsPrivate() {
-    // Nobody else may change the folder, nor any folder between it and the machine root
-    // (checked at start-up), by which it could be swapped: what is copied there is run.
-    // One not made yet is made by the copy, in folders so checked.
+    // Nobody else may change the folder, nor swap it through a folder between it and the
+    // machine root (checked at start-up): what is copied there is run. One not made yet is
+    // made by the copy, in folders so checked.
     auto host = ToHostText(TempFolder());
     const fs::path& root = Root();
     if (!host || root.empty()) {
         return false;
     }
     struct stat st {};
-    if (::stat(host->c_str(), &st) == 0 ? !S_ISDIR(st.st_mode) || !Trusted(st) || OthersMayWrite(st)
+    if (::stat(host->c_str(), &st) == 0 ? !S_ISDIR(st.st_mode) || OthersMayChange(st)
                                         : errno != ENOENT) {
         return false;
     }
-    for (fs::path above = fs::path(*host).parent_path(); above != root && above.has_relative_path();
-         above = above.parent_path()) {
-        if (::stat(above.c_str(), &st) == 0 &&
-            (!Trusted(st) || (OthersMayWrite(st) && (st.st_mode & S_ISVTX) == 0))) {
-            return false;
-        }
-    }
-    return true;
+    return !SwappableAbove(*host, root);
 }
 
 std::u16string CommonProgramsFolder() {
